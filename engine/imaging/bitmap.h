@@ -1,0 +1,43 @@
+#pragma once
+// The in-memory image that travels between decoding, scaling and encoding.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvl {
+
+// The 32-bit layouts the pipeline knows. Bytes in memory: B, G, R, A.
+enum class PixelFormat : std::uint8_t {
+    Unknown = 0,
+    Bgra32 = 1,   // straight alpha (GUID_WICPixelFormat32bppBGRA)
+    Pbgra32 = 2,  // premultiplied alpha (GUID_WICPixelFormat32bppPBGRA)
+};
+
+// Owns its pixels: 4 bytes a pixel, rows top-down with no padding.
+class Bitmap {
+public:
+    Bitmap() = default;
+    // Throws std::bad_alloc when the pixels cannot be had.
+    Bitmap(std::uint32_t width, std::uint32_t height, PixelFormat format)
+        : width_(width), height_(height), format_(format),
+          pixels_(static_cast<std::size_t>(width) * height * 4u) {}
+
+    std::uint32_t width() const noexcept { return width_; }
+    std::uint32_t height() const noexcept { return height_; }
+    PixelFormat format() const noexcept { return format_; }
+    std::size_t stride() const noexcept { return static_cast<std::size_t>(width_) * 4u; }
+    std::uint8_t* data() noexcept { return pixels_.data(); }
+    const std::uint8_t* data() const noexcept { return pixels_.data(); }
+    std::uint8_t* row(std::uint32_t y) noexcept { return pixels_.data() + y * stride(); }
+    const std::uint8_t* row(std::uint32_t y) const noexcept { return pixels_.data() + y * stride(); }
+    std::size_t byteSize() const noexcept { return pixels_.size(); }
+
+private:
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    PixelFormat format_ = PixelFormat::Unknown;
+    std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace qvl

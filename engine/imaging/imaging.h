@@ -1,0 +1,99 @@
+#pragma once
+// Our view of the platform's imaging component: the operations image loading
+// and the icon writer need, each returning a status so every call site is
+// checked on its own line. Linux implements it over codec libraries, Windows
+// over the Windows Imaging Component. Objects are shared by reference
+// counting, like the component's own, and usable from any thread (one
+// thread at a time).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/imaging/bitmap.h"
+#include "foundation/hresult.h"
+
+namespace qvl {
+
+// A frame, or a stage that transforms one. Rows are pulled top-down, each once.
+class iBitmapSource {
+public:
+    virtual ~iBitmapSource() = default;
+    virtual HRESULT getSize(std::uint32_t& width, std::uint32_t& height) = 0;
+    virtual HRESULT getPixelFormat(PixelFormat& format) = 0;
+    // Writes the next `count` rows into dst, `stride` bytes apart.
+    virtual HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) = 0;
+};
+
+class iBitmapDecoder {
+public:
+    virtual ~iBitmapDecoder() = default;
+    virtual HRESULT getFrame(std::uint32_t index, std::shared_ptr<iBitmapSource>& frame) = 0;
+};
+
+class iFormatConverter : public iBitmapSource {
+public:
+    virtual HRESULT initialize(std::shared_ptr<iBitmapSource> source, PixelFormat format) = 0;
+};
+
+enum class SeekOrigin { Set, Current, End };
+
+class iStream {
+public:
+    virtual ~iStream() = default;
+    // All of `size` bytes at the current position, which advances by that much.
+    virtual HRESULT write(const void* data, std::size_t size) = 0;
+    virtual HRESULT seek(std::int64_t move, SeekOrigin origin, std::uint64_t* newPosition) = 0;
+    virtual HRESULT setSize(std::uint64_t size) = 0;
+};
+
+// A read/write stream over a file.
+class iFileStream : public iStream {
+public:
+    // Opens (creating if absent) the file for reading and writing, at offset 0.
+    virtual HRESULT initializeFromFilename(const std::wstring& path) = 0;
+    // Creates a new, empty file with a unique name in the folder of `target`
+    // and opens it; its name is returned in tempPath.
+    virtual HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) = 0;
+    // Writes everything through to stable storage and closes the file.
+    virtual HRESULT commit() = 0;
+};
+
+class iFrameEncode {
+public:
+    virtual ~iFrameEncode() = default;
+    virtual HRESULT initialize() = 0;
+    // In/out: the encoder may settle on the nearest format it supports.
+    virtual HRESULT setPixelFormat(PixelFormat& format) = 0;
+    virtual HRESULT setSize(std::uint32_t width, std::uint32_t height) = 0;
+    virtual HRESULT writeSource(const Bitmap& bitmap) = 0;
+    virtual HRESULT commit() = 0;
+};
+
+class iBitmapEncoder {
+public:
+    virtual ~iBitmapEncoder() = default;
+    // The encoder writes straight into the stream from its current position.
+    virtual HRESULT initialize(std::shared_ptr<iStream> stream) = 0;
+    virtual HRESULT createNewFrame(std::shared_ptr<iFrameEncode>& frame) = 0;
+    virtual HRESULT commit() = 0;
+};
+
+class iImagingFactory {
+public:
+    virtual ~iImagingFactory() = default;
+    // The decoder is chosen by the file's content.
+    virtual HRESULT createDecoderFromFilename(const std::wstring& path,
+                                              std::shared_ptr<iBitmapDecoder>& decoder) = 0;
+    virtual HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) = 0;
+    virtual HRESULT createStream(std::shared_ptr<iFileStream>& stream) = 0;
+    virtual HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) = 0;
+    // Replaces `target` by `source` in one step (a link at `target` is replaced, not followed).
+    virtual HRESULT replaceFile(const std::wstring& source, const std::wstring& target) = 0;
+    virtual HRESULT deleteFile(const std::wstring& path) = 0;
+};
+
+using ImagingFactory = std::shared_ptr<iImagingFactory>;
+
+}  // namespace qvl

@@ -1,0 +1,1 @@
+#include "engine/imaging/native/codecs.h"

@@ -1,0 +1,48 @@
+#pragma once
+// The decoders of the Linux imaging layer. Each works on the file's bytes in
+// memory and yields premultiplied BGRA rows (PixelFormat::Pbgra32), top-down.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/imaging/imaging.h"
+
+namespace qvl::native {
+
+using ByteSpan = std::span<const std::uint8_t>;
+
+// Largest frame any decoder will produce: 1 GiB of 32-bit pixels. A header
+// that claims more is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 28;
+
+// badHeader for an empty image, imageSizeOutOfRange above the budget.
+inline HRESULT CheckFrameSize(std::uint64_t width, std::uint64_t height) noexcept {
+    if (width == 0 || height == 0) return status::badHeader;
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || width * height > kMaxFramePixels)
+        return status::imageSizeOutOfRange;
+    return status::ok;
+}
+
+// Each opener returns componentNotFound when the bytes are not its format,
+// badHeader for a damaged header, unsupportedPixelFormat for a variant it
+// does not decode; on success `frame` yields the first frame. `keepAlive`
+// owns the bytes and is held by the frame for as long as it lives.
+// Data errors found while rows are read (truncation, corrupt streams) fail
+// copyNextRows with badImage (or the codec's closest status), never a
+// silently blank image.
+using FrameOpener = HRESULT (*)(ByteSpan file, std::shared_ptr<const void> keepAlive,
+                                std::shared_ptr<iBitmapSource>& frame);
+
+HRESULT OpenPngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+HRESULT OpenGifFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+HRESULT OpenJpegFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+HRESULT OpenTiffFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+HRESULT OpenBmpFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+HRESULT OpenDdsFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+
+// libpng-backed encoder: one frame, 8-bit RGBA (colour type 6), straight alpha.
+std::shared_ptr<iBitmapEncoder> CreatePngEncoder();
+
+}  // namespace qvl::native

@@ -1,0 +1,51 @@
+#pragma once
+// Our resampler, shared by both platforms: the four scaling modes, applied
+// separably to premultiplied BGRA at float precision. It takes the source
+// row by row, so a large source never has to be held whole, and makes any
+// number of target sizes in one pass over it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/imaging/bitmap.h"
+#include "foundation/hresult.h"
+
+namespace qvl {
+
+// The values are the platform's WICBitmapInterpolationMode.
+enum class ScaleMode : std::int32_t { NearestNeighbor = 0, Linear = 1, Cubic = 2, Fant = 3 };
+
+struct ScaleSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+class Resampler {
+public:
+    // invalidArg for a zero source or target size or a mode outside 0..3;
+    // outOfMemory when the working buffers cannot be had.
+    static HRESULT create(std::uint32_t sourceWidth, std::uint32_t sourceHeight,
+                          std::span<const ScaleSize> targets, std::int32_t mode,
+                          std::unique_ptr<Resampler>& out);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Feeds the next `count` source rows (premultiplied BGRA, top-down,
+    // `stride` bytes apart). wrongState once all rows have been given.
+    HRESULT pushRows(const std::uint8_t* rows, std::uint32_t count, std::size_t stride);
+
+    // After every source row: one premultiplied BGRA bitmap per target, in
+    // the order of `targets`. wrongState if rows are missing.
+    HRESULT finish(std::vector<Bitmap>& results);
+
+private:
+    struct Impl;
+    explicit Resampler(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qvl

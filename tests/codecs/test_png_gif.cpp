@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include "codec_test_util.h"

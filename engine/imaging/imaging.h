@@ -97,3 +97,31 @@ public:
 using ImagingFactory = std::shared_ptr<iImagingFactory>;
 
 }  // namespace qvl
+
+namespace qvl {
+
+// The platform's imaging factory (the backend linked into the program).
+HRESULT CreateImagingFactory(ImagingFactory& factory);
+
+// A bitmap seen as a source, so stages can run over pixels already in memory.
+// It reads from `bitmap`, which must outlive it.
+class BitmapRowSource final : public iBitmapSource {
+public:
+    explicit BitmapRowSource(const Bitmap& bitmap) : bitmap_(bitmap) {}
+    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
+        width = bitmap_.width();
+        height = bitmap_.height();
+        return status::ok;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) override {
+        format = bitmap_.format();
+        return status::ok;
+    }
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override;
+
+private:
+    const Bitmap& bitmap_;
+    std::uint32_t next_ = 0;
+};
+
+}  // namespace qvl

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/profile.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace profile = qvl::profile;
+using Profile = qvl::test::ScratchDir;
+constexpr wchar_t kFile[] = L".\\test.ini";
+
+struct IntCase {
+    const char* value;
+    std::int32_t expected;
+};
+
+class ProfileInt : public qvl::test::ScratchDir, public ::testing::WithParamInterface<IntCase> {};
+
+TEST_P(ProfileInt, ParsesLikeThePlatform) {
+    WriteFile("test.ini", std::string("[S]\r\nk=") + GetParam().value + "\r\n");
+    EXPECT_EQ(profile::ReadInt(L"S", L"k", 99, kFile), GetParam().expected) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProfileInt,
+    ::testing::Values(IntCase{"12", 12}, IntCase{"-1", -1}, IntCase{"+7", 7}, IntCase{"0x1F", 31},
+                      IntCase{"0XfF", 255}, IntCase{"-0x10", -16}, IntCase{"  42  ", 42},
+                      IntCase{"3 apples", 3}, IntCase{"abc", 0}, IntCase{"", 99},
+                      IntCase{"\"5\"", 5}, IntCase{"4294967295", -1}, IntCase{"2147483648", INT32_MIN}));
+
+TEST_F(Profile, SectionsAndKeysMatchWithoutCase) {
+    WriteFile("test.ini", "[Window]\nPlacement=1\n[other]\nKEY=2\n");
+    EXPECT_EQ(profile::ReadInt(L"WINDOW", L"placement", 0, kFile), 1);
+    EXPECT_EQ(profile::ReadInt(L"Other", L"key", 0, kFile), 2);
+    EXPECT_EQ(profile::ReadInt(L"Other", L"Placement", -4, kFile), -4);  // key of another section
+    EXPECT_EQ(profile::ReadInt(L"Missing", L"key", -5, kFile), -5);
+    EXPECT_EQ(profile::ReadInt(L"Window", L"Placement", -6, L".\\absent.ini"), -6);
+}
+
+TEST_F(Profile, WritingOneKeyKeepsEveryOtherLine) {
+    WriteFile("test.ini", "; top\n[A]\nx=1\n\n[B]\ny=2\n");
+    ASSERT_TRUE(profile::WriteString(L"a", L"X", L"9", kFile));   // replaced in place
+    ASSERT_TRUE(profile::WriteString(L"A", L"z", L"3", kFile));   // added after the section's last line
+    ASSERT_TRUE(profile::WriteString(L"C", L"w", L"4", kFile));   // new section at the end
+    EXPECT_EQ(ReadFile("test.ini"), "; top\r\n[A]\r\nX=9\r\nz=3\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
+}
+
+TEST_F(Profile, Utf16FileWithByteOrderMarkIsRead) {
+    const char16_t text[] = u"[S]\r\nk=0x20\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : std::u16string_view(text)) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    WriteFile("test.ini", bytes);
+    EXPECT_EQ(profile::ReadInt(L"S", L"k", 0, kFile), 32);
+}
+
+TEST_F(Profile, PathExists) {
+    EXPECT_FALSE(profile::PathExists(kFile));
+    WriteFile("test.ini", "");
+    EXPECT_TRUE(profile::PathExists(kFile));
+}
+
+TEST_F(Profile, StructIsHexWithChecksum) {
+    const std::array<std::uint8_t, 4> record{0x01, 0xAB, 0xFF, 0x10};
+    ASSERT_TRUE(profile::WriteStruct(L"Window", L"Placement", record.data(), record.size(), kFile));
+    // 01+AB+FF+10 = 0x1BB, checksum BB.
+    EXPECT_EQ(ReadFile("test.ini"), "[Window]\r\nPlacement=01ABFF10BB\r\n");
+
+    std::array<std::uint8_t, 4> back{};
+    ASSERT_TRUE(profile::ReadStruct(L"window", L"placement", back.data(), back.size(), kFile));
+    EXPECT_EQ(back, record);
+}
+
+struct StructCase {
+    const char* value;
+    bool ok;
+};
+
+class ProfileStruct : public qvl::test::ScratchDir, public ::testing::WithParamInterface<StructCase> {};
+
+TEST_P(ProfileStruct, WrongLengthOrChecksumFails) {
+    WriteFile("test.ini", std::string("[W]\nP=") + GetParam().value + "\n");
+    std::array<std::uint8_t, 2> out{0x55, 0x55};
+    EXPECT_EQ(profile::ReadStruct(L"W", L"P", out.data(), out.size(), kFile), GetParam().ok);
+    if (!GetParam().ok) {
+        EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0x55, 0x55}));  // untouched
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ProfileStruct,
+                         ::testing::Values(StructCase{"0102" "03", true}, StructCase{"0a0b15", true},
+                                           StructCase{"010204", false}, StructCase{"0102", false},
+                                           StructCase{"01020300", false}, StructCase{"01zz03", false},
+                                           StructCase{"", false}));
+
+}  // namespace

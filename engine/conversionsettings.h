@@ -1,0 +1,40 @@
+#pragma once
+// How dropped images are converted: which icon sizes, which scaling mode.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/bitflags.h"
+
+namespace qvl {
+
+struct ConversionSettings {
+    // Flag 0: 16 x 16, flag 1: 24 x 24, flag 2: 32 x 32.
+    tBitFlags<3> iconSizeFlags = AllSizes();
+    // A WICBitmapInterpolationMode: 0 nearest neighbor, 1 bilinear, 2 bicubic, 3 fant.
+    std::int32_t interpolationMode = 2;
+
+    // Reads ".\settings.ini" if it exists; otherwise keeps the values.
+    void load();
+    // Writes all four keys to ".\settings.ini"; failures are not reported.
+    void save() const;
+
+    static constexpr tBitFlags<3> AllSizes() {
+        tBitFlags<3> f;
+        f.set(0, true);
+        f.set(1, true);
+        f.set(2, true);
+        return f;
+    }
+};
+
+// The settings file, relative to the current directory.
+inline constexpr wchar_t kSettingsFile[] = L".\\settings.ini";
+
+// "nearest neighbor", "bilinear", "bicubic", "fant"; empty for any other value.
+std::wstring GetInterpolationModeName(std::int32_t mode);
+
+// Decimal text, formatted with "%d".
+std::wstring IntToWString(std::int32_t value);
+
+}  // namespace qvl

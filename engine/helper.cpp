@@ -1,0 +1,266 @@
+#include "engine/helper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/icon.h"
+#include "foundation/failure.h"
+
+namespace qvl {
+namespace {
+
+// Rows pulled from a source at a time: enough to amortise the calls, small
+// enough that a wide source costs little memory.
+constexpr std::uint32_t kBandRows = 16;
+
+
+struct OpenedFrame {
+    std::shared_ptr<iBitmapDecoder> decoder;
+    std::shared_ptr<iBitmapSource> frame;
+};
+
+OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path) {
+    QVL_FUNCTION("qvl::LoadBitmapFromFile");
+    OpenedFrame opened;
+    QVL_CHECK(factory->createDecoderFromFilename(path, opened.decoder));
+    QVL_CHECK(opened.decoder->getFrame(0, opened.frame));
+    return opened;
+}
+
+Bitmap AllocateBitmap(std::uint32_t width, std::uint32_t height, PixelFormat format) {
+    QVL_FUNCTION("qvl::LoadBitmapFromFile");
+    try {
+        return Bitmap(width, height, format);
+    } catch (const std::bad_alloc&) {
+        QVL_THROW(status::outOfMemory);
+    }
+    return {};
+}
+
+// The frame's pixels in the requested format, scaled to each of `sizes`
+// (none: the frame's own size).
+std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened, std::span<const ScaleSize> sizes,
+                                    const PixelFormat* pixelFormat, std::int32_t interpolationMode) {
+    QVL_FUNCTION("qvl::LoadBitmapFromFile");
+    if (pixelFormat == nullptr) QVL_THROW(status::invalidArg);
+    std::shared_ptr<iFormatConverter> converter;
+    QVL_CHECK(factory->createFormatConverter(converter));
+
+    std::vector<Bitmap> results;
+    if (sizes.empty()) {
+        std::uint32_t w = 0, h = 0;
+        QVL_CHECK(converter->initialize(opened.frame, *pixelFormat));
+        QVL_CHECK(converter->getSize(w, h));
+        results.push_back(AllocateBitmap(w, h, *pixelFormat));
+        QVL_CHECK(converter->copyNextRows(h, results.back().data(), results.back().stride()));
+        return results;
+    }
+
+    // Scaling works on premultiplied pixels, so it comes after the conversion
+    // to them; every size is made in one pass over the decoded rows, which
+    // stream through in bands and are never held whole.
+    std::uint32_t w = 0, h = 0;
+    QVL_CHECK(opened.frame->getSize(w, h));
+    QVL_CHECK(converter->initialize(opened.frame, PixelFormat::Pbgra32));
+    std::unique_ptr<Resampler> scaler;
+    QVL_CHECK(Resampler::create(w, h, sizes, interpolationMode, scaler));
+    const std::size_t stride = static_cast<std::size_t>(w) * 4u;
+    std::vector<std::uint8_t> band;
+    try {
+        band.resize(stride * std::min(h, kBandRows));
+    } catch (const std::bad_alloc&) {
+        QVL_THROW(status::outOfMemory);
+    }
+    for (std::uint32_t y = 0; y < h;) {
+        const std::uint32_t rows = std::min(kBandRows, h - y);
+        QVL_CHECK(converter->copyNextRows(rows, band.data(), stride));
+        QVL_CHECK(scaler->pushRows(band.data(), rows, stride));
+        y += rows;
+    }
+    converter.reset();
+    opened = {};  // the source is done with before the results are finished
+    QVL_CHECK(scaler->finish(results));
+
+    if (*pixelFormat != PixelFormat::Pbgra32) {
+        for (Bitmap& scaled : results) {
+            std::shared_ptr<iFormatConverter> toTarget;
+            QVL_CHECK(factory->createFormatConverter(toTarget));
+            QVL_CHECK(toTarget->initialize(std::make_shared<BitmapRowSource>(scaled), *pixelFormat));
+            Bitmap converted = AllocateBitmap(scaled.width(), scaled.height(), *pixelFormat);
+            QVL_CHECK(toTarget->copyNextRows(converted.height(), converted.data(), converted.stride()));
+            scaled = std::move(converted);
+        }
+    }
+    return results;
+}
+
+}  // namespace
+
+std::vector<Bitmap> LoadBitmapFromFile(ImagingFactory& factory, const std::wstring& path,
+                                       std::span<const ScaleSize> sizes, const PixelFormat* pixelFormat,
+                                       std::int32_t interpolationMode) {
+    OpenedFrame opened = OpenFirstFrame(factory, path);
+    return ConvertAndScale(factory, opened, sizes, pixelFormat, interpolationMode);
+}
+
+Bitmap LoadBitmapFromFile(ImagingFactory& factory, const std::wstring& path, std::uint32_t width,
+                          std::uint32_t height, const PixelFormat* pixelFormat,
+                          std::int32_t interpolationMode) {
+    QVL_FUNCTION("qvl::LoadBitmapFromFile");
+    OpenedFrame opened = OpenFirstFrame(factory, path);
+    if (width == 0 && height == 0)
+        return std::move(ConvertAndScale(factory, opened, {}, pixelFormat, interpolationMode).front());
+    if (width == 0 || height == 0) {
+        // The zero dimension keeps the source's.
+        std::uint32_t w = 0, h = 0;
+        QVL_CHECK(opened.frame->getSize(w, h));
+        if (width == 0) width = w;
+        if (height == 0) height = h;
+    }
+    const ScaleSize size{width, height};
+    return std::move(
+        ConvertAndScale(factory, opened, std::span(&size, 1), pixelFormat, interpolationMode).front());
+}
+
+std::wstring IconPathFor(const std::wstring& source) {
+    std::wstring target = source;
+    const auto dot = target.rfind(L'.');
+    if (dot != std::wstring::npos) target.erase(dot);
+    return target + L".ico";
+}
+
+std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags) {
+    static constexpr std::uint32_t kSizes[] = {16, 24, 32};
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (iconSizeFlags.test(i)) sizes.push_back(kSizes[i]);
+    return sizes;
+}
+
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const tBitFlags<3>& iconSizeFlags,
+                     std::int32_t interpolationMode) {
+    const auto sizes = IconSizesOf(iconSizeFlags);
+    SaveImageAsIcon(factory, path, std::span<const std::uint32_t>(sizes), interpolationMode);
+}
+
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
+                     std::int32_t interpolationMode) {
+    QVL_FUNCTION("qvl::SaveImageAsIcon");
+    if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
+    for (std::uint32_t size : sizes)
+        if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
+
+    const std::wstring target = IconPathFor(path);
+
+    // The icon is written to a new file beside the target and replaces it
+    // only when complete, so a failure never costs the user an older icon.
+    std::shared_ptr<iFileStream> stream;
+    QVL_CHECK(factory->createStream(stream));
+    std::wstring temporary;
+    QVL_CHECK(stream->initializeTemporaryBeside(target, temporary));
+
+    try {
+        IconHeader header;
+        header.count = static_cast<std::uint16_t>(sizes.size());
+        const auto headerBytes = ToBytes(header);
+        QVL_CHECK(stream->write(headerBytes.data(), headerBytes.size()));
+
+        std::vector<IconEntry> entries;
+        for (std::uint32_t size : sizes) {
+            IconEntry entry;
+            if (size != 256) {
+                entry.width = static_cast<std::uint8_t>(size);
+                entry.height = static_cast<std::uint8_t>(size);
+            }
+            entry.planes = 1;
+            entry.bitCount = 32;
+            const auto bytes = ToBytes(entry);
+            QVL_CHECK(stream->write(bytes.data(), bytes.size()));
+            entries.push_back(entry);
+        }
+
+        if (!entries.empty()) {
+            std::vector<ScaleSize> scaleSizes;
+            for (std::uint32_t size : sizes) scaleSizes.push_back({size, size});
+            // One decoding of the source serves every size.
+            PixelFormat pixelFormat = PixelFormat::Pbgra32;
+            std::vector<Bitmap> bitmaps =
+                LoadBitmapFromFile(factory, path, scaleSizes, &pixelFormat, interpolationMode);
+
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                IconEntry& entry = entries[i];
+                const std::uint32_t w = entry.width == 0 ? 256 : entry.width;
+                const std::uint32_t h = entry.height == 0 ? 256 : entry.height;
+                std::uint64_t start = 0, end = 0;
+                QVL_CHECK(stream->seek(0, SeekOrigin::Current, &start));
+                std::shared_ptr<iBitmapEncoder> encoder;
+                QVL_CHECK(factory->createPngEncoder(encoder));
+                QVL_CHECK(encoder->initialize(stream));
+                std::shared_ptr<iFrameEncode> frame;
+                QVL_CHECK(encoder->createNewFrame(frame));
+                QVL_CHECK(frame->initialize());
+                QVL_CHECK(frame->setPixelFormat(pixelFormat));
+                QVL_CHECK(frame->setSize(w, h));
+                QVL_CHECK(frame->writeSource(bitmaps[i]));
+                QVL_CHECK(frame->commit());
+                QVL_CHECK(encoder->commit());
+                QVL_CHECK(stream->seek(0, SeekOrigin::Current, &end));
+                entry.imageOffset = static_cast<std::uint32_t>(start);
+                entry.bytesInRes = static_cast<std::uint32_t>(end - start);
+                if (i + 1 == entries.size()) stream->setSize(end);
+                bitmaps[i] = Bitmap();  // this entry's pixels are done with
+            }
+
+            QVL_CHECK(stream->seek(static_cast<std::int64_t>(kIconHeaderBytes), SeekOrigin::Set, nullptr));
+            for (const IconEntry& entry : entries) {
+                const auto bytes = ToBytes(entry);
+                QVL_CHECK(stream->write(bytes.data(), bytes.size()));
+            }
+        }
+
+        QVL_CHECK(stream->commit());
+        stream.reset();
+        QVL_CHECK(factory->replaceFile(temporary, target));
+    } catch (...) {
+        stream.reset();  // closes the file
+        factory->deleteFile(temporary);
+        throw;
+    }
+}
+
+std::array<std::uint8_t, kIconHeaderBytes> ToBytes(const IconHeader& header) {
+    return {static_cast<std::uint8_t>(header.reserved), static_cast<std::uint8_t>(header.reserved >> 8),
+            static_cast<std::uint8_t>(header.type),     static_cast<std::uint8_t>(header.type >> 8),
+            static_cast<std::uint8_t>(header.count),    static_cast<std::uint8_t>(header.count >> 8)};
+}
+
+std::array<std::uint8_t, kIconEntryBytes> ToBytes(const IconEntry& entry) {
+    std::array<std::uint8_t, kIconEntryBytes> b{};
+    b[0] = entry.width;
+    b[1] = entry.height;
+    b[2] = entry.colorCount;
+    b[3] = entry.reserved;
+    auto put16 = [&](std::size_t at, std::uint16_t v) {
+        b[at] = static_cast<std::uint8_t>(v);
+        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    put16(4, entry.planes);
+    put16(6, entry.bitCount);
+    put32(8, entry.bytesInRes);
+    put32(12, entry.imageOffset);
+    return b;
+}
+
+HRESULT BitmapRowSource::copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) {
+    if (count > bitmap_.height() - next_) return status::invalidArg;
+    for (std::uint32_t i = 0; i < count; ++i, ++next_)
+        std::memcpy(dst + i * stride, bitmap_.row(next_), bitmap_.stride());
+    return status::ok;
+}
+
+}  // namespace qvl

@@ -1,0 +1,43 @@
+#pragma once
+// Image loading and the icon file writer, over the imaging interface.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/bitflags.h"
+#include "engine/imaging/imaging.h"
+#include "engine/resample.h"
+
+namespace qvl {
+
+// The first frame of `path` scaled to width x height with `interpolationMode`
+// and converted to `*pixelFormat`. A zero width or height keeps the source's;
+// both zero skips scaling. Throws the failure exception on any failure.
+Bitmap LoadBitmapFromFile(ImagingFactory& factory, const std::wstring& path, std::uint32_t width,
+                          std::uint32_t height, const PixelFormat* pixelFormat,
+                          std::int32_t interpolationMode);
+
+// The same for several sizes at once, from one decoding of the file.
+std::vector<Bitmap> LoadBitmapFromFile(ImagingFactory& factory, const std::wstring& path,
+                                       std::span<const ScaleSize> sizes, const PixelFormat* pixelFormat,
+                                       std::int32_t interpolationMode);
+
+// The icon file for `source`: everything from the last "." replaced by ".ico".
+std::wstring IconPathFor(const std::wstring& source);
+
+// The square sizes the flags select: 16, 24, 32 for flags 0, 1, 2.
+std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags);
+
+// Writes the icon file beside `path`, one PNG entry per selected size.
+// The new file replaces an older icon only once it is complete; on failure
+// the older icon stays as it was and nothing is left behind.
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const tBitFlags<3>& iconSizeFlags,
+                     std::int32_t interpolationMode);
+
+// The same for any square sizes from 1 to 256, written in the order given.
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
+                     std::int32_t interpolationMode);
+
+}  // namespace qvl

@@ -1,0 +1,172 @@
+// The imaging factory of the Linux layer: decoders chosen by content over the
+// file's bytes, the pixel-format converter, the file stream, the PNG encoder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "engine/imaging/native/codecs.h"
+#include "engine/imaging/native/native.h"
+#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/native/posix_path.h"
+
+namespace qvl::native {
+namespace {
+
+// The whole file, read once: decoders work on its bytes in memory. (A
+// mapping would save the copy but a file cut short under it would crash us.)
+HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
+    const int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return HresultFromErrno(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return HresultFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return status::accessDenied;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return status::imageSizeOutOfRange;
+    try {
+        bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return HresultFromErrno(errno);
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    bytes->resize(done);
+    return status::ok;
+}
+
+class Decoder final : public iBitmapDecoder {
+public:
+    explicit Decoder(std::shared_ptr<iBitmapSource> frame) : frame_(std::move(frame)) {}
+    HRESULT getFrame(std::uint32_t index, std::shared_ptr<iBitmapSource>& frame) override {
+        if (index != 0) return status::frameMissing;  // only the first frame is offered
+        if (!frame_) return status::wrongState;       // and only once: its rows stream
+        frame = std::move(frame_);
+        return status::ok;
+    }
+
+private:
+    std::shared_ptr<iBitmapSource> frame_;
+};
+
+class FormatConverter final : public iFormatConverter {
+public:
+    HRESULT initialize(std::shared_ptr<iBitmapSource> source, PixelFormat format) override {
+        if (source_) return status::wrongState;
+        if (!source) return status::invalidArg;
+        PixelFormat from = PixelFormat::Unknown;
+        const HRESULT hr = source->getPixelFormat(from);
+        if (Failed(hr)) return hr;
+        const auto known = [](PixelFormat f) { return f == PixelFormat::Bgra32 || f == PixelFormat::Pbgra32; };
+        if (!known(from) || !known(format)) return status::unsupportedPixelFormat;
+        source_ = std::move(source);
+        from_ = from;
+        to_ = format;
+        return status::ok;
+    }
+    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
+        return source_ ? source_->getSize(width, height) : status::notInitialized;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) override {
+        if (!source_) return status::notInitialized;
+        format = to_;
+        return status::ok;
+    }
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        if (!source_) return status::notInitialized;
+        std::uint32_t width = 0, height = 0;
+        HRESULT hr = source_->getSize(width, height);
+        if (Failed(hr)) return hr;
+        hr = source_->copyNextRows(count, dst, stride);
+        if (Failed(hr) || from_ == to_) return hr;
+        for (std::uint32_t y = 0; y < count; ++y) {
+            std::uint8_t* p = dst + y * stride;
+            for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+                if (to_ == PixelFormat::Bgra32) {
+                    p[0] = Unpremultiply(p[0], p[3]);
+                    p[1] = Unpremultiply(p[1], p[3]);
+                    p[2] = Unpremultiply(p[2], p[3]);
+                } else {
+                    StorePremultiplied(p, p[2], p[1], p[0], p[3]);
+                }
+            }
+        }
+        return status::ok;
+    }
+
+private:
+    std::shared_ptr<iBitmapSource> source_;
+    PixelFormat from_ = PixelFormat::Unknown;
+    PixelFormat to_ = PixelFormat::Unknown;
+};
+
+class Factory final : public iImagingFactory {
+public:
+    HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
+        std::shared_ptr<std::vector<std::uint8_t>> bytes;
+        HRESULT hr = ReadWholeFile(path, bytes);
+        if (Failed(hr)) return hr;
+        static constexpr FrameOpener kOpeners[] = {OpenPngFrame, OpenJpegFrame, OpenGifFrame,
+                                                   OpenBmpFrame, OpenTiffFrame, OpenDdsFrame};
+        const ByteSpan file(bytes->data(), bytes->size());
+        for (FrameOpener open : kOpeners) {
+            std::shared_ptr<iBitmapSource> frame;
+            try {
+                hr = open(file, bytes, frame);
+            } catch (const std::bad_alloc&) {
+                return status::outOfMemory;
+            }
+            if (hr == status::componentNotFound) continue;  // not this format
+            if (Failed(hr)) return hr;
+            decoder = std::make_shared<Decoder>(std::move(frame));
+            return status::ok;
+        }
+        return status::componentNotFound;
+    }
+    HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
+        converter = std::make_shared<FormatConverter>();
+        return status::ok;
+    }
+    HRESULT createStream(std::shared_ptr<iFileStream>& stream) override {
+        stream = CreateFileStream();
+        return status::ok;
+    }
+    HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {
+        encoder = CreatePngEncoder();
+        return encoder ? status::ok : status::outOfMemory;
+    }
+    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
+        return ReplaceFile(source, target);
+    }
+    HRESULT deleteFile(const std::wstring& path) override { return DeleteFile(path); }
+};
+
+}  // namespace
+}  // namespace qvl::native
+
+namespace qvl {
+
+HRESULT CreateImagingFactory(ImagingFactory& factory) {
+    try {
+        factory = std::make_shared<native::Factory>();
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+    return status::ok;
+}
+
+}  // namespace qvl

@@ -1,0 +1,13 @@
+#pragma once
+// Which dragged lists may be dropped: every path must end in an image
+// extension we convert. Names only; nothing is opened.
+
+#include "intake/filelist.h"
+
+namespace qvl {
+
+// True for an empty list or when every path's text after its last "."
+// (A-Z folded to lower case) is one of the accepted extensions.
+bool CanAcceptFiles(const FileList& files);
+
+}  // namespace qvl

@@ -61,6 +61,17 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     // Scaling works on premultiplied pixels, so it comes after the conversion
     // to them; every size is made in one pass over the decoded rows, which
     // stream through in bands and are never held whole.
+    if (interpolationMode != static_cast<std::int32_t>(ScaleMode::NearestNeighbor)) {
+        // Filters lose nothing from a source twice the largest target, so a
+        // decoder that can shrink while it decodes may do so. Nearest
+        // neighbour must pick real source pixels, so it never asks.
+        std::uint32_t maxW = 0, maxH = 0;
+        for (const ScaleSize& size : sizes) {
+            maxW = std::max(maxW, size.width);
+            maxH = std::max(maxH, size.height);
+        }
+        QVL_CHECK(opened.frame->setMinimumSize(2 * maxW, 2 * maxH));
+    }
     std::uint32_t w = 0, h = 0;
     QVL_CHECK(opened.frame->getSize(w, h));
     QVL_CHECK(converter->initialize(opened.frame, PixelFormat::Pbgra32));

@@ -55,33 +55,62 @@ std::string ToUtf8(std::wstring_view text) {
     return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[i], and its length; 0 when
+// the bytes there are not valid UTF-8.
+std::size_t DecodeOne(std::string_view text, std::size_t i, std::uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    if (b0 < 0x80) { cp = b0; return 1; }
+    if (b0 >= 0xC2 && b0 <= 0xDF) { cp = b0 & 0x1Fu; extra = 1; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) { cp = b0 & 0x0Fu; extra = 2; }
+    else if (b0 >= 0xF0 && b0 <= 0xF4) { cp = b0 & 0x07u; extra = 3; }
+    else return 0;
+    if (i + extra >= text.size()) return 0;  // cut short
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+}  // namespace
+
 bool FromUtf8(std::string_view text, std::wstring& out) {
     std::wstring result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp;
-        std::size_t extra;
-        if (b0 < 0x80) { cp = b0; extra = 0; }
-        else if (b0 >= 0xC2 && b0 <= 0xDF) { cp = b0 & 0x1Fu; extra = 1; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { cp = b0 & 0x0Fu; extra = 2; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { cp = b0 & 0x07u; extra = 3; }
-        else return false;
-        if (i + extra >= text.size()) return false;  // cut short
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+        std::uint32_t cp = 0;
+        const std::size_t n = DecodeOne(text, i, cp);
+        if (n == 0) return false;
         AppendWide(result, cp);
-        i += extra + 1;
+        i += n;
     }
     out = std::move(result);
     return true;
+}
+
+std::wstring FromUtf8Escaped(std::string_view text) {
+    std::wstring result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t n = DecodeOne(text, i, cp);
+        if (n == 0) {
+            result.push_back(static_cast<wchar_t>(0xDC00u | static_cast<unsigned char>(text[i])));
+            ++i;
+            continue;
+        }
+        AppendWide(result, cp);
+        i += n;
+    }
+    return result;
 }
 
 }  // namespace qvl

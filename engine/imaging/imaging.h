@@ -24,6 +24,15 @@ public:
     virtual HRESULT getPixelFormat(PixelFormat& format) = 0;
     // Writes the next `count` rows into dst, `stride` bytes apart.
     virtual HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) = 0;
+    // Says that a frame of at least width x height serves the caller. A
+    // decoder that can cheaply deliver a smaller one (JPEG's DCT scaling)
+    // may then do so, and getSize reports the size it settled on. Only
+    // before the first row is read; others ignore it.
+    virtual HRESULT setMinimumSize(std::uint32_t width, std::uint32_t height) {
+        (void)width;
+        (void)height;
+        return status::ok;
+    }
 };
 
 class iBitmapDecoder {
@@ -67,6 +76,7 @@ public:
     // In/out: the encoder may settle on the nearest format it supports.
     virtual HRESULT setPixelFormat(PixelFormat& format) = 0;
     virtual HRESULT setSize(std::uint32_t width, std::uint32_t height) = 0;
+    // The bitmap must stay alive until commit(), which may read it.
     virtual HRESULT writeSource(const Bitmap& bitmap) = 0;
     virtual HRESULT commit() = 0;
 };

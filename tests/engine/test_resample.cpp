@@ -1,2 +1,478 @@
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "engine/resample.h"
+
+namespace {
+
+using qvl::Bitmap;
+using qvl::HRESULT;
+using qvl::PixelFormat;
+using qvl::Resampler;
+using qvl::ScaleSize;
+namespace status = qvl::status;
+
+constexpr int kNearest = 0, kLinear = 1, kCubic = 2, kFant = 3;
+const char* const kModeNames[] = {"Nearest", "Linear", "Cubic", "Fant"};
+
+// Premultiplied B, G, R, A.
+struct Px {
+    std::uint8_t b, g, r, a;
+    bool operator==(const Px&) const = default;
+};
+
+void PrintTo(const Px& p, std::ostream* os) {
+    *os << "{" << int{p.b} << "," << int{p.g} << "," << int{p.r} << "," << int{p.a} << "}";
+}
+
+Px At(const Bitmap& bitmap, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = bitmap.row(y) + std::size_t{x} * 4u;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+Bitmap Make(std::uint32_t w, std::uint32_t h, const std::function<Px(std::uint32_t, std::uint32_t)>& pixel) {
+    Bitmap bitmap(w, h, PixelFormat::Pbgra32);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const Px p = pixel(x, y);
+            std::uint8_t* d = bitmap.row(y) + std::size_t{x} * 4u;
+            d[0] = p.b; d[1] = p.g; d[2] = p.r; d[3] = p.a;
+        }
+    return bitmap;
+}
+
+Px Grey(std::uint8_t v) { return {v, v, v, 255}; }
+
+// Deterministic noise with some transparency; premultiplied unless `valid` is false.
+Bitmap Noise(std::uint32_t w, std::uint32_t h, bool valid = true) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    return Make(w, h, [&](std::uint32_t, std::uint32_t) {
+        const std::uint8_t a = next();
+        auto c = [&] { return valid ? static_cast<std::uint8_t>(next() % (a + 1u)) : next(); };
+        return Px{c(), c(), c(), a};
+    });
+}
+
+// Scales `source` to `sizes`, feeding `rowsPerPush` rows at a time, `pad`
+// garbage bytes after each row.
+HRESULT Scale(const Bitmap& source, const std::vector<ScaleSize>& sizes, int mode, std::vector<Bitmap>& out,
+              std::uint32_t rowsPerPush = std::numeric_limits<std::uint32_t>::max(), std::size_t pad = 0) {
+    std::unique_ptr<Resampler> r;
+    HRESULT hr = Resampler::create(source.width(), source.height(), sizes, mode, r);
+    if (qvl::Failed(hr)) return hr;
+    const std::size_t stride = source.stride() + pad;
+    std::vector<std::uint8_t> padded(stride * source.height(), 0xEE);
+    for (std::uint32_t y = 0; y < source.height(); ++y)
+        std::copy(source.row(y), source.row(y) + source.stride(), padded.data() + y * stride);
+    for (std::uint32_t y = 0; y < source.height();) {
+        const std::uint32_t n = std::min(rowsPerPush, source.height() - y);
+        hr = r->pushRows(padded.data() + y * stride, n, stride);
+        if (qvl::Failed(hr)) return hr;
+        y += n;
+    }
+    return r->finish(out);
+}
+
+Bitmap ScaleOne(const Bitmap& source, std::uint32_t w, std::uint32_t h, int mode) {
+    std::vector<Bitmap> out;
+    const HRESULT hr = Scale(source, {{w, h}}, mode, out);
+    EXPECT_EQ(hr, status::ok);
+    if (hr != status::ok || out.size() != 1) return Bitmap();
+    EXPECT_EQ(out[0].width(), w);
+    EXPECT_EQ(out[0].height(), h);
+    EXPECT_EQ(out[0].format(), PixelFormat::Pbgra32);
+    return std::move(out[0]);
+}
+
+bool SameBytes(const Bitmap& a, const Bitmap& b) {
+    return a.width() == b.width() && a.height() == b.height() &&
+           std::equal(a.data(), a.data() + a.byteSize(), b.data(), b.data() + b.byteSize());
+}
+
+// --- A uniform image stays exactly uniform --------------------------------
+
+struct Sizes {
+    std::uint32_t sw, sh, dw, dh;
+};
+
+void PrintTo(const Sizes& s, std::ostream* os) { *os << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh; }
+
+class Uniform : public ::testing::TestWithParam<std::tuple<int, Sizes>> {};
+
+TEST_P(Uniform, StaysExactlyUniform) {
+    const auto [mode, s] = GetParam();
+    const Px colours[] = {{10, 200, 77, 255}, {64, 32, 100, 128}, {1, 2, 3, 4},
+                          {255, 255, 255, 255}, {0, 0, 0, 0}, {0, 0, 1, 1}};
+    for (const Px c : colours) {
+        const Bitmap out = ScaleOne(Make(s.sw, s.sh, [c](auto, auto) { return c; }), s.dw, s.dh, mode);
+        ASSERT_EQ(out.width(), s.dw);
+        for (std::uint32_t y = 0; y < s.dh; ++y)
+            for (std::uint32_t x = 0; x < s.dw; ++x)
+                ASSERT_EQ(At(out, x, y), c) << "at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndSizes, Uniform,
+    ::testing::Combine(::testing::Values(kNearest, kLinear, kCubic, kFant),
+                       ::testing::Values(Sizes{300, 200, 16, 16}, Sizes{200, 300, 32, 24}, Sizes{7, 5, 32, 24},
+                                         Sizes{40, 3, 16, 256}, Sizes{3, 40, 256, 16}, Sizes{1, 1, 256, 256},
+                                         Sizes{1, 1, 16, 24}, Sizes{16, 16, 16, 16}, Sizes{5, 5, 3, 7},
+                                         Sizes{65535, 2, 16, 16}, Sizes{2, 6000, 1, 24})),
+    [](const auto& tp) {
+        const Sizes s = std::get<1>(tp.param);
+        return std::string(kModeNames[std::get<0>(tp.param)]) + "_" + std::to_string(s.sw) + "x" +
+               std::to_string(s.sh) + "_to_" + std::to_string(s.dw) + "x" + std::to_string(s.dh);
+    });
+
+// --- Weights on known examples --------------------------------------------
+
+struct Example {
+    const char* name;
+    int mode;
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> expected;
+};
+
+// Worked by hand from the definitions (centres at (i + 0.5) * S / D, edge
+// pixels replicated, weights normalised).
+const Example kExamples[] = {
+    // Fant covers [0, 1.5) and [1.5, 3): (p0 + p1/2) / 1.5, (p1/2 + p2) / 1.5.
+    {"Fant3to2", kFant, {30, 90, 150}, {50, 130}},
+    {"Fant5to2", kFant, {10, 20, 30, 40, 50}, {18, 42}},
+    {"FantImpulse8to2", kFant, {0, 0, 0, 255, 0, 0, 0, 0}, {64, 0}},
+    // Enlarging, fant is the triangle: 0.75/0.25 blends, edges replicated.
+    {"Fant2to4", kFant, {0, 200}, {0, 50, 150, 200}},
+    {"Linear2to4", kLinear, {0, 200}, {0, 50, 150, 200}},
+    // Catmull-Rom at offsets 0.25/0.75: -14.06 clamps to 0, 214.06 stays.
+    {"Cubic2to4", kCubic, {0, 200}, {0, 41, 159, 214}},
+    // Shrinking widens the kernel by 4: pixel 3 reaches both targets
+    // (plain 2-tap bilinear would give 0 at target 0).
+    {"LinearImpulse8to2", kLinear, {0, 0, 0, 255, 0, 0, 0, 0}, {40, 24}},
+    {"CubicImpulse8to2", kCubic, {0, 0, 0, 255, 0, 0, 0, 0}, {46, 25}},
+    // Same size is the identity in every filtering mode.
+    {"LinearSameSize", kLinear, {9, 200, 3, 77, 255}, {9, 200, 3, 77, 255}},
+    {"CubicSameSize", kCubic, {9, 200, 3, 77, 255}, {9, 200, 3, 77, 255}},
+    {"FantSameSize", kFant, {9, 200, 3, 77, 255}, {9, 200, 3, 77, 255}},
+};
+
+void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
+
+class Weights : public ::testing::TestWithParam<Example> {};
+
+TEST_P(Weights, AlongEachAxis) {
+    const Example& e = GetParam();
+    const auto n = static_cast<std::uint32_t>(e.source.size());
+    const auto m = static_cast<std::uint32_t>(e.expected.size());
+    const Bitmap row = ScaleOne(Make(n, 1, [&](auto x, auto) { return Grey(e.source[x]); }), m, 1, e.mode);
+    const Bitmap column = ScaleOne(Make(1, n, [&](auto, auto y) { return Grey(e.source[y]); }), 1, m, e.mode);
+    ASSERT_EQ(row.width(), m);
+    ASSERT_EQ(column.height(), m);
+    for (std::uint32_t i = 0; i < m; ++i) {
+        EXPECT_EQ(At(row, i, 0), Grey(e.expected[i])) << "column " << i;
+        EXPECT_EQ(At(column, 0, i), Grey(e.expected[i])) << "row " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Weights, ::testing::ValuesIn(kExamples),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+// --- Nearest neighbor picks the pixel under each centre -------------------
+
+struct Picks {
+    std::uint32_t source;
+    std::vector<std::uint32_t> picked;
+};
+
+void PrintTo(const Picks& p, std::ostream* os) { *os << p.source << " to " << p.picked.size(); }
+
+class Nearest : public ::testing::TestWithParam<Picks> {};
+
+TEST_P(Nearest, PicksTheCentres) {
+    const Picks& c = GetParam();
+    const auto d = static_cast<std::uint32_t>(c.picked.size());
+    // Each pixel names its own column and row.
+    auto label = [](std::uint32_t x, std::uint32_t y) {
+        return Px{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 9, 255};
+    };
+    const Bitmap out = ScaleOne(Make(c.source, c.source, label), d, d, kNearest);
+    ASSERT_EQ(out.width(), d);
+    for (std::uint32_t y = 0; y < d; ++y)
+        for (std::uint32_t x = 0; x < d; ++x)
+            EXPECT_EQ(At(out, x, y), label(c.picked[x], c.picked[y])) << "at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Nearest,
+                         ::testing::Values(Picks{4, {1, 3}}, Picks{3, {0, 2}}, Picks{2, {0, 0, 1, 1}},
+                                           Picks{5, {0, 2, 4}}, Picks{3, {0, 0, 1, 1, 1, 2, 2}},
+                                           Picks{1, {0, 0, 0}}, Picks{200, {100}}));
+
+// --- Checkerboard at 2:1 ---------------------------------------------------
+
+TEST(Checkerboard, FantGivesTheMeanEverywhere) {
+    const Bitmap board = Make(32, 32, [](auto x, auto y) { return Grey((x + y) % 2 ? 255 : 0); });
+    const Bitmap out = ScaleOne(board, 16, 16, kFant);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const Px p = At(out, x, y);
+            EXPECT_TRUE(p == Grey(127) || p == Grey(128)) << "at " << x << "," << y;
+        }
+}
+
+// The triangle spans 4 source pixels (weights 1, 3, 3, 1). Along an edge the
+// replicated edge pixel tips one axis to 5/8 of one parity, but the other axis
+// stays balanced, so only the corners leave the mean: 2 * 5/8 * 3/8 of white
+// (120) where the corner pixel is black, 5/8 * 5/8 + 3/8 * 3/8 (135) where white.
+TEST(Checkerboard, LinearGivesTheMeanAwayFromTheCorners) {
+    const Bitmap board = Make(32, 32, [](auto x, auto y) { return Grey((x + y) % 2 ? 255 : 0); });
+    const Bitmap out = ScaleOne(board, 16, 16, kLinear);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const bool cornerX = x == 0 || x == 15, cornerY = y == 0 || y == 15;
+            const Px p = At(out, x, y);
+            if (cornerX && cornerY)
+                EXPECT_EQ(p, Grey(x == y ? 120 : 135)) << "at " << x << "," << y;
+            else
+                EXPECT_TRUE(p == Grey(127) || p == Grey(128)) << "at " << x << "," << y;
+        }
+}
+
+// Alternate black and white columns, 1024 -> 16: every filtering mode must
+// average the 64 columns under each target (nearest neighbor would land on
+// black every time). Targets whose kernel reaches past the edge (one column
+// for the triangle, two for the wider cubic) also weigh the replicated edge
+// pixel, so only the others are exactly the mean.
+TEST(Shrinking, FineStripesDoNotAlias) {
+    const Bitmap stripes = Make(1024, 4, [](auto x, auto) { return Grey(x % 2 ? 255 : 0); });
+    for (const auto& [mode, edge] : {std::pair{kLinear, 1u}, std::pair{kCubic, 2u}, std::pair{kFant, 0u}}) {
+        const Bitmap out = ScaleOne(stripes, 16, 4, mode);
+        for (std::uint32_t y = 0; y < out.height(); ++y)
+            for (std::uint32_t x = edge; x < 16u - edge; ++x) {
+                const Px p = At(out, x, y);
+                EXPECT_TRUE(p == Grey(127) || p == Grey(128)) << kModeNames[mode] << " at " << x << "," << y;
+            }
+    }
+}
+
+// --- Premultiplied filtering ------------------------------------------------
+
+TEST(Premultiplied, RedDiscKeepsPureRedEdges) {
+    const Bitmap disc = Make(64, 64, [](auto x, auto y) {
+        const double dx = x + 0.5 - 32.0, dy = y + 0.5 - 32.0;
+        return dx * dx + dy * dy <= 20.0 * 20.0 ? Px{0, 0, 255, 255} : Px{0, 0, 0, 0};
+    });
+    for (int mode : {kLinear, kCubic, kFant}) {
+        for (std::uint32_t size : {16u, 24u, 32u}) {
+            const Bitmap out = ScaleOne(disc, size, size, mode);
+            int partial = 0;
+            for (std::uint32_t y = 0; y < size; ++y)
+                for (std::uint32_t x = 0; x < size; ++x) {
+                    const Px p = At(out, x, y);
+                    // Un-premultiplied that is pure red whatever the alpha.
+                    ASSERT_TRUE(p.b == 0 && p.g == 0 && p.r == p.a)
+                        << kModeNames[mode] << " " << size << " at " << x << "," << y;
+                    partial += p.a > 0 && p.a < 255;
+                }
+            EXPECT_GT(partial, 0) << kModeNames[mode] << " " << size;
+        }
+    }
+}
+
+// Opaque black beside half-transparent white: colour rises while alpha falls,
+// so cubic overshoot past the edge would put colour above alpha, and alpha
+// above 255 on the opaque side.
+TEST(Premultiplied, CubicOvershootIsClamped) {
+    const Px black{0, 0, 0, 255}, halfWhite{128, 128, 128, 128};
+    const Bitmap row = Make(4, 1, [&](auto x, auto) { return x < 2 ? black : halfWhite; });
+    const Bitmap column = Make(1, 4, [&](auto, auto y) { return y < 2 ? black : halfWhite; });
+    const Bitmap wide = ScaleOne(row, 16, 1, kCubic);
+    const Bitmap tall = ScaleOne(column, 1, 16, kCubic);
+    ASSERT_EQ(wide.width(), 16u);
+    ASSERT_EQ(tall.height(), 16u);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        for (const Px p : {At(wide, i, 0), At(tall, 0, i)}) {
+            EXPECT_LE(p.b, p.a) << i;
+            EXPECT_LE(p.g, p.a) << i;
+            EXPECT_LE(p.r, p.a) << i;
+            if (i < 6) {
+                EXPECT_EQ(p, black) << i;  // undershoot and alpha overshoot land on the limits
+            }
+        }
+    }
+}
+
+// --- Axes are independent ----------------------------------------------------
+
+struct Halves {
+    std::uint32_t w, h;
+    bool splitColumns;  // left/right halves, else top/bottom
+};
+
+void PrintTo(const Halves& h, std::ostream* os) {
+    *os << h.w << "x" << h.h << (h.splitColumns ? " left/right" : " top/bottom");
+}
+
+class Stretch : public ::testing::TestWithParam<std::tuple<int, Halves>> {};
+
+// Black and white halves, squeezed to 16x16: the pixels well inside each half
+// keep its colour, lines along the split stay uniform, and the result is
+// symmetric (x and 15 - x sum to white), which a misplaced centre would break.
+TEST_P(Stretch, KeepsBothHalves) {
+    const auto [mode, c] = GetParam();
+    const Bitmap source = Make(c.w, c.h, [&](auto x, auto y) {
+        return Grey((c.splitColumns ? x < c.w / 2 : y < c.h / 2) ? 0 : 255);
+    });
+    const Bitmap out = ScaleOne(source, 16, 16, mode);
+    ASSERT_EQ(out.width(), 16u);
+    for (std::uint32_t across = 0; across < 16; ++across) {
+        auto at = [&](std::uint32_t i) { return c.splitColumns ? At(out, i, across) : At(out, across, i); };
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            const Px p = at(i);
+            EXPECT_NEAR(p.b + at(15 - i).b, 255, 1) << "not symmetric at " << i;
+            EXPECT_TRUE(p.b == p.g && p.g == p.r && p.a == 255) << i;
+            if (i <= 5) {
+                EXPECT_EQ(p, Grey(0)) << i;
+            }
+            if (i >= 10) {
+                EXPECT_EQ(p, Grey(255)) << i;
+            }
+            if (across > 0) {
+                EXPECT_EQ(p, c.splitColumns ? At(out, i, 0) : At(out, 0, i)) << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndShapes, Stretch,
+                         ::testing::Combine(::testing::Values(kNearest, kLinear, kCubic, kFant),
+                                            ::testing::Values(Halves{100, 50, true}, Halves{50, 100, false},
+                                                              Halves{100, 7, true})));
+
+// --- Streaming and several targets --------------------------------------------
+
+class Streaming : public ::testing::TestWithParam<int> {};
+
+TEST_P(Streaming, RowsAtATimeMatchAllAtOnce) {
+    const int mode = GetParam();
+    const Bitmap source = Noise(37, 23);
+    const std::vector<ScaleSize> sizes = {{16, 16}, {5, 40}, {37, 23}};
+    std::vector<Bitmap> whole, single, chunks;
+    ASSERT_EQ(Scale(source, sizes, mode, whole), status::ok);
+    ASSERT_EQ(Scale(source, sizes, mode, single, 1), status::ok);
+    ASSERT_EQ(Scale(source, sizes, mode, chunks, 7, 13), status::ok);  // padded rows
+    ASSERT_EQ(whole.size(), sizes.size());
+    ASSERT_EQ(single.size(), sizes.size());
+    ASSERT_EQ(chunks.size(), sizes.size());
+    for (std::size_t t = 0; t < sizes.size(); ++t) {
+        EXPECT_TRUE(SameBytes(whole[t], single[t])) << t;
+        EXPECT_TRUE(SameBytes(whole[t], chunks[t])) << t;
+    }
+}
+
+TEST_P(Streaming, SeveralTargetsMatchSeparatePasses) {
+    const int mode = GetParam();
+    const Bitmap source = Noise(100, 80);
+    const std::vector<ScaleSize> sizes = {{16, 16}, {24, 24}, {32, 32}, {48, 9}, {16, 16}, {256, 256}};
+    std::vector<Bitmap> together;
+    ASSERT_EQ(Scale(source, sizes, mode, together, 5), status::ok);
+    ASSERT_EQ(together.size(), sizes.size());
+    for (std::size_t t = 0; t < sizes.size(); ++t) {
+        const Bitmap alone = ScaleOne(source, sizes[t].width, sizes[t].height, mode);
+        EXPECT_TRUE(SameBytes(together[t], alone)) << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Streaming, ::testing::Values(kNearest, kLinear, kCubic, kFant),
+                         [](const auto& tp) { return std::string(kModeNames[tp.param]); });
+
+// Results keep colour <= alpha even when the input breaks that rule.
+TEST(Streaming, OutputStaysPremultipliedForEveryMode) {
+    const Bitmap source = Noise(30, 30, false);
+    for (int mode : {kNearest, kLinear, kCubic, kFant}) {
+        const Bitmap out = ScaleOne(source, 13, 47, mode);
+        for (std::uint32_t y = 0; y < out.height(); ++y)
+            for (std::uint32_t x = 0; x < out.width(); ++x) {
+                const Px p = At(out, x, y);
+                ASSERT_TRUE(p.b <= p.a && p.g <= p.a && p.r <= p.a) << kModeNames[mode] << " " << x << "," << y;
+            }
+    }
+}
+
+// --- Errors ------------------------------------------------------------------
+
+struct BadCreate {
+    const char* name;
+    std::uint32_t sw, sh;
+    std::vector<ScaleSize> sizes;
+    std::int32_t mode;
+};
+
+void PrintTo(const BadCreate& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public ::testing::TestWithParam<BadCreate> {};
+
+TEST_P(Refused, AtCreate) {
+    const BadCreate& c = GetParam();
+    std::unique_ptr<Resampler> r;
+    EXPECT_EQ(Resampler::create(c.sw, c.sh, c.sizes, c.mode, r), status::invalidArg);
+    EXPECT_EQ(r, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Refused,
+    ::testing::Values(BadCreate{"Mode7", 8, 8, {{4, 4}}, 7}, BadCreate{"ModeMinus1", 8, 8, {{4, 4}}, -1},
+                      BadCreate{"Mode4", 8, 8, {{4, 4}}, 4}, BadCreate{"ZeroSourceWidth", 0, 8, {{4, 4}}, 1},
+                      BadCreate{"ZeroSourceHeight", 8, 0, {{4, 4}}, 1},
+                      BadCreate{"ZeroTargetWidth", 8, 8, {{4, 4}, {0, 4}}, 1},
+                      BadCreate{"ZeroTargetHeight", 8, 8, {{4, 0}}, 2}, BadCreate{"NoTargets", 8, 8, {}, 3}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(Refused, ImpossiblePlanIsOutOfMemory) {
+    // A hostile header's 4-billion-pixel row: refused before anything is allocated.
+    std::unique_ptr<Resampler> r;
+    const std::vector<ScaleSize> sizes = {{16, 16}};
+    EXPECT_EQ(Resampler::create(0xFFFFFFFFu, 1, sizes, kCubic, r), status::outOfMemory);
+    EXPECT_EQ(r, nullptr);
+    const std::vector<ScaleSize> huge = {{0xFFFFFFFFu, 0xFFFFFFFFu}};
+    EXPECT_EQ(Resampler::create(16, 16, huge, kNearest, r), status::outOfMemory);
+}
+
+TEST(Order, PushAndFinishFollowTheRows) {
+    const std::vector<ScaleSize> sizes = {{2, 2}};
+    std::unique_ptr<Resampler> r;
+    ASSERT_EQ(Resampler::create(4, 3, sizes, kLinear, r), status::ok);
+    const std::vector<std::uint8_t> rows(4 * 4 * 3, 0x80);
+    std::vector<Bitmap> out;
+
+    EXPECT_EQ(r->finish(out), status::wrongState);                  // no rows yet
+    EXPECT_EQ(r->pushRows(rows.data(), 2, 16), status::ok);
+    EXPECT_EQ(r->finish(out), status::wrongState);                  // one row missing
+    EXPECT_EQ(r->pushRows(rows.data(), 2, 16), status::invalidArg);  // more rows than remain
+    EXPECT_EQ(r->pushRows(nullptr, 1, 16), status::pointer);
+    EXPECT_EQ(r->pushRows(rows.data(), 1, 15), status::invalidArg);  // stride shorter than a row
+    EXPECT_EQ(r->pushRows(rows.data(), 0, 16), status::ok);
+    EXPECT_EQ(r->pushRows(rows.data(), 1, 16), status::ok);         // the refusals consumed nothing
+    EXPECT_EQ(r->pushRows(rows.data(), 1, 16), status::wrongState);  // all rows given
+    EXPECT_EQ(r->pushRows(rows.data(), 0, 16), status::wrongState);
+    ASSERT_EQ(r->finish(out), status::ok);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(At(out[0], 1, 1), (Px{0x80, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(r->finish(out), status::wrongState);  // results are handed out once
+    EXPECT_EQ(r->pushRows(rows.data(), 1, 16), status::wrongState);
+}
+
+}  // namespace

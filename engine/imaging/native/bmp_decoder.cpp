@@ -1,1 +1,416 @@
+// Our BMP decoder: OS/2 core and Windows info headers up to V5, palette,
+// 16/24/32-bit, bit fields and RLE4/RLE8, read straight from the file bytes.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "engine/imaging/native/codecs.h"
+#include "engine/imaging/native/pixels.h"
+
+namespace qvl::native {
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kV3HeaderSize = 56;
+constexpr std::uint32_t kOs2V2HeaderSize = 64;
+
+// Where the colour masks sit: right after a 40-byte header, or inside a V2+ one.
+constexpr std::size_t kMaskOffset = kFileHeaderSize + kInfoHeaderSize;
+
+enum : std::uint32_t {
+    kBiRgb = 0,
+    kBiRle8 = 1,
+    kBiRle4 = 2,
+    kBiBitfields = 3,
+    kBiJpeg = 4,
+    kBiPng = 5,
+    kBiAlphaBitfields = 6,
+};
+
+std::uint16_t Le16(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t Le32(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool IsContiguous(std::uint32_t mask) noexcept {
+    if (mask == 0) return true;
+    const std::uint32_t run = mask >> std::countr_zero(mask);
+    return (run & (run + 1u)) == 0;
+}
+
+// One bit-field channel, scaled to 8 bits with rounding whatever its width.
+class Channel {
+public:
+    void set(std::uint32_t mask) {
+        mask_ = mask;
+        if (mask == 0) return;
+        shift_ = static_cast<unsigned>(std::countr_zero(mask));
+        max_ = mask >> shift_;
+        // Up to 16 bits a table is small and saves a division per pixel.
+        if (max_ <= 0xFFFFu) {
+            table_.resize(static_cast<std::size_t>(max_) + 1u);
+            for (std::uint32_t v = 0; v <= max_; ++v) table_[v] = scale(v);
+        }
+    }
+    bool present() const noexcept { return mask_ != 0; }
+    std::uint8_t operator()(std::uint32_t pixel) const noexcept {
+        if (mask_ == 0) return 0;
+        const std::uint32_t v = (pixel & mask_) >> shift_;
+        return table_.empty() ? scale(v) : table_[v];
+    }
+
+private:
+    std::uint8_t scale(std::uint32_t v) const noexcept {
+        return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + max_ / 2u) / max_);
+    }
+    std::uint32_t mask_ = 0;
+    unsigned shift_ = 0;
+    std::uint32_t max_ = 0;
+    std::vector<std::uint8_t> table_;
+};
+
+// A palette entry already in output order: B, G, R, A.
+using Colour = std::array<std::uint8_t, 4>;
+constexpr Colour kOpaqueBlack{0, 0, 0, 255};
+
+enum class Layout { Indexed, Rgb24, Masked, Rle8, Rle4 };
+
+// Where RLE decoding enters one row of the file (rows counted bottom-up).
+struct RleCursor {
+    std::size_t pos = 0;
+    std::uint32_t row = 0;
+    std::uint32_t x = 0;
+};
+
+enum class RleStop { NextRow, End, Truncated };
+
+class BmpFrame final : public iBitmapSource {
+public:
+    std::shared_ptr<const void> keepAlive;
+    ByteSpan file;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool bottomUp = true;
+    Layout layout = Layout::Indexed;
+    unsigned bitCount = 0;
+    std::size_t pixelOffset = 0;
+    std::uint64_t stride = 0;
+    std::array<Colour, 256> palette{};
+    Channel red, green, blue, alpha;
+    std::vector<RleCursor> rleRows;  // rows that hold pixels, ascending
+
+    HRESULT getSize(std::uint32_t& w, std::uint32_t& h) override {
+        w = width;
+        h = height;
+        return status::ok;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) override {
+        format = PixelFormat::Pbgra32;
+        return status::ok;
+    }
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t dstStride) override {
+        if (count == 0) return status::ok;
+        if (dst == nullptr) return status::pointer;
+        if (dstStride < std::size_t{width} * 4u || count > height - nextRow_) return status::invalidArg;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const HRESULT hr = decodeRow(nextRow_, dst + std::size_t{i} * dstStride);
+            if (Failed(hr)) return hr;
+            ++nextRow_;
+        }
+        return status::ok;
+    }
+
+    // Walks the RLE stream of one row from `c`; writes into `out` when given.
+    // `touched` tells whether any pixel of the row was set.
+    RleStop runRleRow(RleCursor& c, std::uint8_t* out, bool& touched) const noexcept {
+        const std::uint8_t* data = file.data();
+        const std::size_t size = file.size();
+        const bool rle4 = layout == Layout::Rle4;
+        auto put = [&](std::uint32_t index) {
+            if (out != nullptr) std::memcpy(out + std::size_t{c.x} * 4u, palette[index].data(), 4);
+            ++c.x;
+        };
+        for (;;) {
+            if (size - c.pos < 2) return RleStop::Truncated;
+            const std::uint32_t n = data[c.pos];
+            const std::uint8_t v = data[c.pos + 1];
+            c.pos += 2;
+            if (n > 0) {
+                // A run longer than what is left of the row is clipped.
+                const std::uint32_t take = std::min(n, width - c.x);
+                touched |= take > 0;
+                for (std::uint32_t i = 0; i < take; ++i)
+                    put(rle4 ? ((i & 1u) ? (v & 0x0Fu) : (v >> 4)) : v);
+                continue;
+            }
+            if (v == 0) {
+                ++c.row;
+                c.x = 0;
+                return RleStop::NextRow;
+            }
+            if (v == 1) return RleStop::End;
+            if (v == 2) {
+                if (size - c.pos < 2) return RleStop::Truncated;
+                const std::uint32_t dx = data[c.pos];
+                const std::uint32_t dy = data[c.pos + 1];
+                c.pos += 2;
+                c.x = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, std::uint64_t{c.x} + dx));
+                if (dy == 0) continue;
+                c.row += dy;  // the caller ends the bitmap when this passes the last row
+                return RleStop::NextRow;
+            }
+            // Absolute mode: v literal pixels, padded to a 16-bit boundary.
+            const std::size_t bytes = rle4 ? (v + 1u) / 2u : v;
+            const std::size_t padded = (bytes + 1u) & ~std::size_t{1};
+            if (size - c.pos < padded) return RleStop::Truncated;
+            const std::uint8_t* lit = data + c.pos;
+            c.pos += padded;
+            const std::uint32_t take = std::min<std::uint32_t>(v, width - c.x);
+            touched |= take > 0;
+            for (std::uint32_t i = 0; i < take; ++i)
+                put(rle4 ? ((i & 1u) ? (lit[i / 2] & 0x0Fu) : (lit[i / 2] >> 4)) : lit[i]);
+        }
+    }
+
+    // Finds where each row's pixels start, and that the stream holds them all.
+    // May throw std::bad_alloc; the opener turns that into a status.
+    HRESULT indexRle() {
+        RleCursor c{pixelOffset, 0, 0};
+        for (;;) {
+            const RleCursor start = c;
+            bool touched = false;
+            const RleStop stop = runRleRow(c, nullptr, touched);
+            if (touched) rleRows.push_back(start);
+            if (stop == RleStop::Truncated) return status::badImage;
+            if (stop == RleStop::End || c.row >= height) break;
+        }
+        nextRle_ = rleRows.size();
+        return status::ok;
+    }
+
+private:
+    HRESULT decodeRow(std::uint32_t y, std::uint8_t* out) {
+        const std::uint32_t fileRow = bottomUp ? height - 1u - y : y;
+        if (layout == Layout::Rle8 || layout == Layout::Rle4) {
+            // Pixels the stream skips stay transparent.
+            std::memset(out, 0, std::size_t{width} * 4u);
+            while (nextRle_ > 0 && rleRows[nextRle_ - 1].row > fileRow) --nextRle_;
+            if (nextRle_ > 0 && rleRows[nextRle_ - 1].row == fileRow) {
+                RleCursor c = rleRows[nextRle_ - 1];
+                bool touched = false;
+                if (runRleRow(c, out, touched) == RleStop::Truncated) return status::badImage;
+            }
+            return status::ok;
+        }
+        const std::uint8_t* src = file.data() + pixelOffset + fileRow * stride;
+        switch (layout) {
+        case Layout::Indexed: {
+            // Leftmost pixel in the high bits of each byte.
+            const unsigned mask = (1u << bitCount) - 1u;
+            unsigned bits = 0;
+            unsigned left = 0;
+            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+                if (left == 0) {
+                    bits = *src++;
+                    left = 8;
+                }
+                left -= bitCount;
+                std::memcpy(out, palette[(bits >> left) & mask].data(), 4);
+            }
+            break;
+        }
+        case Layout::Rgb24:
+            for (std::uint32_t x = 0; x < width; ++x, src += 3, out += 4) {
+                out[0] = src[0];
+                out[1] = src[1];
+                out[2] = src[2];
+                out[3] = 255;
+            }
+            break;
+        case Layout::Masked:
+            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+                std::uint32_t p;
+                if (bitCount == 16) {
+                    p = Le16(src);
+                    src += 2;
+                } else {
+                    p = Le32(src);
+                    src += 4;
+                }
+                const std::uint8_t a = alpha.present() ? alpha(p) : 255;
+                StorePremultiplied(out, red(p), green(p), blue(p), a);
+            }
+            break;
+        default:
+            return status::internalError;
+        }
+        return status::ok;
+    }
+
+    std::uint32_t nextRow_ = 0;
+    std::size_t nextRle_ = 0;
+};
+
+// Truncation policy: a pixel array (or RLE stream) that does not hold every
+// row fails here, at open, with badImage, so no partial image is ever produced.
+HRESULT OpenBmp(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shared_ptr<iBitmapSource>& frame) {
+    const std::uint8_t* d = file.data();
+    if (file.size() < kFileHeaderSize + 4 || d[0] != 'B' || d[1] != 'M') return status::componentNotFound;
+    const std::uint32_t headerSize = Le32(d + kFileHeaderSize);
+    switch (headerSize) {
+    case kCoreHeaderSize: case kInfoHeaderSize: case 52: case kV3HeaderSize: case 108: case 124: break;
+    case kOs2V2HeaderSize: return status::unsupportedPixelFormat;
+    default: return status::componentNotFound;
+    }
+    if (file.size() - kFileHeaderSize < headerSize) return status::badHeader;
+    const std::uint64_t pixelOffset = Le32(d + 10);
+    const std::uint8_t* h = d + kFileHeaderSize;
+
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    unsigned bitCount = 0;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t colorsUsed = 0;
+    if (headerSize == kCoreHeaderSize) {
+        width = Le16(h + 4);
+        height = Le16(h + 6);
+        bitCount = Le16(h + 10);
+        if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return status::unsupportedPixelFormat;
+    } else {
+        width = static_cast<std::int32_t>(Le32(h + 4));
+        height = static_cast<std::int32_t>(Le32(h + 8));
+        bitCount = Le16(h + 14);
+        compression = Le32(h + 16);
+        colorsUsed = Le32(h + 32);
+    }
+
+    auto frameOut = std::make_shared<BmpFrame>();
+    BmpFrame& f = *frameOut;
+    switch (compression) {
+    case kBiRgb:
+        if (bitCount == 1 || bitCount == 4 || bitCount == 8) f.layout = Layout::Indexed;
+        else if (bitCount == 24) f.layout = Layout::Rgb24;
+        else if (bitCount == 16 || bitCount == 32) f.layout = Layout::Masked;
+        else return status::unsupportedPixelFormat;
+        break;
+    case kBiRle8:
+        if (bitCount != 8) return status::badHeader;
+        f.layout = Layout::Rle8;
+        break;
+    case kBiRle4:
+        if (bitCount != 4) return status::badHeader;
+        f.layout = Layout::Rle4;
+        break;
+    case kBiBitfields:
+    case kBiAlphaBitfields:
+        if (bitCount != 16 && bitCount != 32) return status::unsupportedPixelFormat;
+        f.layout = Layout::Masked;
+        break;
+    default:  // JPEG, PNG, CMYK and anything newer
+        return status::unsupportedPixelFormat;
+    }
+
+    if (width <= 0 || height == 0 || height == INT32_MIN) return status::badHeader;
+    f.bottomUp = height > 0;
+    if (height < 0) height = -height;
+    const bool rle = f.layout == Layout::Rle8 || f.layout == Layout::Rle4;
+    if (rle && !f.bottomUp) return status::badHeader;
+    HRESULT hr = CheckFrameSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    if (Failed(hr)) return hr;
+    f.width = static_cast<std::uint32_t>(width);
+    f.height = static_cast<std::uint32_t>(height);
+    f.bitCount = bitCount;
+
+    // Masks: a 40-byte header keeps them just after itself, V2+ inside.
+    std::size_t tableOffset = kFileHeaderSize + headerSize;
+    if (f.layout == Layout::Masked) {
+        const bool fields = compression != kBiRgb;
+        std::uint32_t masks[4] = {0, 0, 0, 0};
+        if (fields) {
+            // Masks the header has no room for follow it.
+            const unsigned count = compression == kBiAlphaBitfields || headerSize >= kV3HeaderSize ? 4u : 3u;
+            const unsigned inside = std::min(4u, (headerSize - kInfoHeaderSize) / 4u);
+            if (count > inside) tableOffset += (count - inside) * 4u;
+            if (file.size() < kMaskOffset + count * 4u) return status::badHeader;
+            for (unsigned i = 0; i < count; ++i) masks[i] = Le32(d + kMaskOffset + i * 4u);
+            const std::uint64_t limit = (std::uint64_t{1} << bitCount) - 1u;
+            std::uint32_t seen = 0;
+            for (const std::uint32_t m : masks) {
+                if (m > limit || !IsContiguous(m) || (seen & m) != 0) return status::badHeader;
+                seen |= m;
+            }
+        } else {
+            // BI_RGB has a fixed colour layout; a V3+ header may still name
+            // alpha in the spare bits (a mask that collides is not alpha).
+            if (bitCount == 16) {
+                masks[0] = 0x7C00u; masks[1] = 0x03E0u; masks[2] = 0x001Fu;
+            } else {
+                masks[0] = 0x00FF0000u; masks[1] = 0x0000FF00u; masks[2] = 0x000000FFu;
+            }
+            if (headerSize >= kV3HeaderSize) {
+                const std::uint32_t a = Le32(d + kMaskOffset + 12);
+                const std::uint64_t limit = (std::uint64_t{1} << bitCount) - 1u;
+                if (a <= limit && IsContiguous(a) && (a & (masks[0] | masks[1] | masks[2])) == 0) masks[3] = a;
+            }
+        }
+        f.red.set(masks[0]);
+        f.green.set(masks[1]);
+        f.blue.set(masks[2]);
+        f.alpha.set(masks[3]);
+    }
+    if (pixelOffset < tableOffset) return status::badHeader;
+
+    if (bitCount <= 8) {
+        // Indices with no palette entry behind them come out opaque black.
+        f.palette.fill(kOpaqueBlack);
+        const std::size_t entrySize = headerSize == kCoreHeaderSize ? 3u : 4u;
+        std::uint64_t count = std::uint64_t{1} << bitCount;
+        if (colorsUsed != 0 && colorsUsed < count) count = colorsUsed;
+        const std::uint64_t room = (std::min<std::uint64_t>(pixelOffset, file.size()) - tableOffset) / entrySize;
+        count = std::min(count, room);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* e = d + tableOffset + i * entrySize;
+            f.palette[i] = {e[0], e[1], e[2], 255};
+        }
+    }
+
+    if (pixelOffset >= file.size()) return status::badImage;
+    f.pixelOffset = static_cast<std::size_t>(pixelOffset);
+    f.file = file;
+    if (rle) {
+        hr = f.indexRle();
+        if (Failed(hr)) return hr;
+    } else {
+        const std::uint64_t rowBits = std::uint64_t{f.width} * bitCount;
+        f.stride = (rowBits + 31u) / 32u * 4u;
+        // The last row's padding may be missing; its pixels may not.
+        const std::uint64_t needed = f.stride * (f.height - 1u) + (rowBits + 7u) / 8u;
+        if (needed > file.size() - pixelOffset) return status::badImage;
+    }
+    f.keepAlive = std::move(keepAlive);
+    frame = std::move(frameOut);
+    return status::ok;
+}
+
+}  // namespace
+
+HRESULT OpenBmpFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
+    frame.reset();
+    try {
+        return OpenBmp(file, keepAlive, frame);
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+}
+
+}  // namespace qvl::native

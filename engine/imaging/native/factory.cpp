@@ -20,7 +20,10 @@ namespace {
 // The whole file, read once: decoders work on its bytes in memory. (A
 // mapping would save the copy but a file cut short under it would crash us.)
 HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
-    const int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string native;
+    const HRESULT converted = ToNativePath(path, native);
+    if (Failed(converted)) return converted;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return HresultFromErrno(errno);
     struct Closer {
         int fd;

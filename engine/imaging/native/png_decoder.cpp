@@ -1,1 +1,226 @@
+// PNG decoding over libpng: every colour type and bit depth becomes
+// premultiplied BGRA. Non-interlaced images stream row by row; Adam7 needs
+// the whole image, so it is decoded at the first row request.
+//
+// libpng reports errors by longjmp. Every call into it goes through one of
+// the small functions below that set the jump target; they keep nothing with
+// a destructor alive, so the jump skips no clean-up.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "engine/imaging/native/codecs.h"
+#include "engine/imaging/native/pixels.h"
+
+namespace qvl::native {
+namespace {
+
+constexpr std::size_t kSignatureSize = 8;
+
+// What libpng's callbacks reach through their user pointers. Plain data only.
+struct PngInput {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    bool outOfMemory = false;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, std::size_t length) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    // A file cut short is an error, never zero-filled data.
+    if (length > in->size - in->pos) png_error(png, "truncated");
+    std::memcpy(out, in->data + in->pos, length);
+    in->pos += length;
+}
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void OnPngWarning(png_structp, png_const_charp) {}  // libpng would print them
+
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr) static_cast<PngInput*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return p;
+}
+
+void FreeForPng(png_structp, png_voidp p) { std::free(p); }
+
+// RGBA as libpng delivers it, turned in place into premultiplied BGRA.
+void PremultiplyRow(std::uint8_t* p, std::uint32_t width) noexcept {
+    for (std::uint32_t x = 0; x < width; ++x, p += 4) StorePremultiplied(p, p[0], p[1], p[2], p[3]);
+}
+
+bool ReadInfo(png_structp png, png_infop info) noexcept {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    // Our own budget decides the size, not libpng's default 1e6 limit.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Only IHDR, PLTE, tRNS and IDAT matter. Everything else (colour profiles,
+    // gamma, text) is skipped unread: colours are taken as stored, and no
+    // compressed metadata is inflated or kept.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(png, info);
+    return true;
+}
+
+// Asks libpng for 8-bit RGBA whatever is stored. Returns the pass count, or
+// 0 on error. This allocates libpng's row buffers, so the size is checked first.
+int SetUpTransforms(png_structp png, png_infop info) noexcept {
+    if (setjmp(png_jmpbuf(png)) != 0) return 0;
+    const int colourType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTrns) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);  // rounds; stripping would truncate
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return passes;
+}
+
+bool ReadRows(png_structp png, std::uint8_t* dst, std::size_t stride, std::uint32_t count,
+              std::uint32_t width) noexcept {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    for (std::uint32_t y = 0; y < count; ++y) {
+        std::uint8_t* row = dst + y * stride;
+        png_read_row(png, row, nullptr);
+        PremultiplyRow(row, width);
+    }
+    return true;
+}
+
+// Each pass fills in its pixels of rows already holding the earlier passes'.
+bool ReadInterlaced(png_structp png, std::uint8_t* dst, std::size_t stride, std::uint32_t height,
+                    int passes) noexcept {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < height; ++y) png_read_row(png, dst + y * stride, nullptr);
+    return true;
+}
+
+class PngFrame final : public iBitmapSource {
+public:
+    PngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) : keepAlive_(std::move(keepAlive)) {
+        input_.data = file.data();
+        input_.size = file.size();
+    }
+    ~PngFrame() override {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+    }
+    PngFrame(const PngFrame&) = delete;
+    PngFrame& operator=(const PngFrame&) = delete;
+
+    HRESULT open() {
+        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning, &input_,
+                                        AllocateForPng, FreeForPng);
+        if (png_ == nullptr) return status::outOfMemory;
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr) return status::outOfMemory;
+        png_set_read_fn(png_, &input_, ReadFromMemory);
+        if (!ReadInfo(png_, info_)) return failure(status::badHeader);
+
+        const std::uint32_t width = png_get_image_width(png_, info_);
+        const std::uint32_t height = png_get_image_height(png_, info_);
+        HRESULT hr = CheckFrameSize(width, height);
+        if (Failed(hr)) return hr;
+        // libpng keeps two rows of up to 8 bytes a pixel: the budget holds
+        // for them too, whatever the height.
+        if (std::uint64_t{width} * 16u > kMaxFramePixels * 4u) return status::imageSizeOutOfRange;
+
+        passes_ = SetUpTransforms(png_, info_);
+        if (passes_ == 0) return failure(status::badHeader);
+        if (png_get_rowbytes(png_, info_) != std::size_t{width} * 4u) return status::unsupportedPixelFormat;
+        width_ = width;
+        height_ = height;
+        return status::ok;
+    }
+
+    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
+        width = width_;
+        height = height_;
+        return status::ok;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) override {
+        format = PixelFormat::Pbgra32;
+        return status::ok;
+    }
+
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        // After a longjmp libpng's state is undefined: the first error sticks.
+        if (Failed(sticky_)) return sticky_;
+        if (count == 0) return status::ok;
+        if (dst == nullptr) return status::pointer;
+        if (stride < rowBytes() || count > height_ - nextRow_) return status::invalidArg;
+        if (passes_ == 1) {
+            if (!ReadRows(png_, dst, stride, count, width_)) return sticky_ = failure(status::badImage);
+            nextRow_ += count;
+            return status::ok;
+        }
+        if (nextRow_ == 0 && count == height_) {
+            // The whole image in one call: Adam7 can work in the caller's buffer.
+            if (!ReadInterlaced(png_, dst, stride, height_, passes_)) return sticky_ = failure(status::badImage);
+            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRow(dst + y * stride, width_);
+            nextRow_ = height_;
+            return status::ok;
+        }
+        if (nextRow_ == 0) {
+            try {
+                image_.resize(rowBytes() * height_);
+            } catch (const std::bad_alloc&) {
+                return sticky_ = status::outOfMemory;
+            }
+            if (!ReadInterlaced(png_, image_.data(), rowBytes(), height_, passes_))
+                return sticky_ = failure(status::badImage);
+            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRow(image_.data() + y * rowBytes(), width_);
+        }
+        for (std::uint32_t y = 0; y < count; ++y)
+            std::memcpy(dst + y * stride, image_.data() + (nextRow_ + y) * rowBytes(), rowBytes());
+        nextRow_ += count;
+        if (nextRow_ == height_) std::vector<std::uint8_t>().swap(image_);  // done with it
+        return status::ok;
+    }
+
+private:
+    std::size_t rowBytes() const noexcept { return std::size_t{width_} * 4u; }
+    // A failed allocation inside libpng is reported as such, not as damage.
+    HRESULT failure(HRESULT damaged) const noexcept {
+        return input_.outOfMemory ? status::outOfMemory : damaged;
+    }
+
+    PngInput input_;
+    std::shared_ptr<const void> keepAlive_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    int passes_ = 0;
+    std::uint32_t nextRow_ = 0;
+    HRESULT sticky_ = status::ok;
+    std::vector<std::uint8_t> image_;  // the decoded Adam7 image, when rows are taken in parts
+};
+
+}  // namespace
+
+HRESULT OpenPngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
+    if (file.size() < kSignatureSize || png_sig_cmp(file.data(), 0, kSignatureSize) != 0)
+        return status::componentNotFound;
+    std::shared_ptr<PngFrame> png;
+    try {
+        png = std::make_shared<PngFrame>(file, std::move(keepAlive));
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+    const HRESULT hr = png->open();
+    if (Failed(hr)) return hr;
+    frame = std::move(png);
+    return status::ok;
+}
+
+}  // namespace qvl::native

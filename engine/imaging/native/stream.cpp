@@ -23,7 +23,10 @@ public:
 
     HRESULT initializeFromFilename(const std::wstring& path) override {
         if (fd_ >= 0) return status::wrongState;
-        fd_ = ::open(ToNativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        std::string native;
+        const HRESULT hr = ToNativePath(path, native);
+        if (Failed(hr)) return hr;
+        fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         return fd_ < 0 ? LastError() : status::ok;
     }
 
@@ -40,7 +43,10 @@ public:
             wchar_t tag[17];
             std::swprintf(tag, 17, L"%016llx", static_cast<unsigned long long>(random()));
             const std::wstring candidate = folder + L"." + name + L"." + tag + L".tmp";
-            fd_ = ::open(ToNativePath(candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            std::string native;
+            const HRESULT hr = ToNativePath(candidate, native);
+            if (Failed(hr)) return hr;
+            fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
                 tempPath = candidate;
                 return status::ok;
@@ -99,12 +105,19 @@ private:
 std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<FileStream>(); }
 
 HRESULT ReplaceFile(const std::wstring& source, const std::wstring& target) {
+    std::string from, to;
+    HRESULT hr = ToNativePath(source, from);
+    if (Succeeded(hr)) hr = ToNativePath(target, to);
+    if (Failed(hr)) return hr;
     // rename replaces a link at the target itself, never what it points to.
-    return ::rename(ToNativePath(source).c_str(), ToNativePath(target).c_str()) == 0 ? status::ok : LastError();
+    return ::rename(from.c_str(), to.c_str()) == 0 ? status::ok : LastError();
 }
 
 HRESULT DeleteFile(const std::wstring& path) {
-    return ::unlink(ToNativePath(path).c_str()) == 0 ? status::ok : LastError();
+    std::string native;
+    const HRESULT hr = ToNativePath(path, native);
+    if (Failed(hr)) return hr;
+    return ::unlink(native.c_str()) == 0 ? status::ok : LastError();
 }
 
 }  // namespace qvl::native

@@ -1,0 +1,24 @@
+#pragma once
+// What the batch worker may do with the progress dialog's controls. Each
+// call is synchronous: a shell carries it out on its user-interface thread
+// and returns when it is done; the command line and the tests act directly.
+
+#include <string>
+
+namespace qvl {
+
+class iProgressView {
+public:
+    virtual ~iProgressView() = default;
+    // Replaces the whole status text (it may hold several lines).
+    virtual void setStatusText(const std::wstring& text) = 0;
+    // Appends a line to the log; the log's horizontal scroll range follows
+    // its widest line so far and never shrinks.
+    virtual void addLogLine(const std::wstring& text) = 0;
+    // Brings the log's last line into view.
+    virtual void showLastLogLine() = 0;
+    virtual void setButtonText(const std::wstring& text) = 0;
+    virtual void enableButton() = 0;
+};
+
+}  // namespace qvl

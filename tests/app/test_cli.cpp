@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../engine/icon_reader.h"
+#include "../engine/scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The command line as a child process, its output read through pipes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<std::string> all{QVL_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, QVL_CLI, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Child() {
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+
+    // Reads stdout until it holds `text` (or ends).
+    void waitForOutput(const std::string& text) {
+        while (stdout_.find(text) == std::string::npos && readSome(out_, stdout_)) {
+        }
+    }
+    // Reads stderr until it holds `text` (or ends).
+    void waitForError(const std::string& text) {
+        while (stderr_.find(text) == std::string::npos && readSome(err_, stderr_)) {
+        }
+    }
+    // Reads everything and waits for the exit; the exit status, or 128 + signal.
+    int finish() {
+        while (readSome(out_, stdout_)) {
+        }
+        while (readSome(err_, stderr_)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void interrupt() { ::kill(pid_, SIGINT); }
+
+    std::string stdout_, stderr_;
+
+private:
+    static bool readSome(int fd, std::string& into) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+};
+
+class Cli : public qvl::test::ScratchDir {
+protected:
+    void Image(const std::string& name) { fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name); }
+
+    // An uncompressed 24-bit BMP, big enough that each conversion takes a while.
+    static void BigBmp(const std::string& name, std::uint32_t side) {
+        const std::uint32_t row = (side * 3 + 3) & ~3u;
+        const std::uint32_t pixels = row * side;
+        std::vector<std::uint8_t> b(54 + pixels, 0x80);
+        auto put = [&](std::size_t at, std::uint32_t v, int n) {
+            for (int k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        };
+        b[0] = 'B';
+        b[1] = 'M';
+        put(2, 54 + pixels, 4);
+        put(6, 0, 4);
+        put(10, 54, 4);
+        put(14, 40, 4);
+        put(18, side, 4);
+        put(22, side, 4);
+        put(26, 1, 2);
+        put(28, 24, 2);
+        put(30, 0, 4);
+        put(34, pixels, 4);
+        put(38, 2835, 4);
+        put(42, 2835, 4);
+        put(46, 0, 4);
+        put(50, 0, 4);
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+};
+
+TEST_F(Cli, ConvertsAndPrintsTheLogThenTheSummary) {
+    Image("a.png");
+    Image("b.PNG");
+    Child cli({"--mode", "Fant", "--sizes", "48,16", "a.png", "b.PNG"});
+    EXPECT_EQ(cli.finish(), 0);
+    EXPECT_EQ(cli.stdout_,
+              "convert start\n"
+              "icon size... x16 x48\n"
+              "bitmap interpolation algorithm is fant\n"
+              "succeeded a.png\n"
+              "succeeded b.PNG\n"
+              "completed.\n"
+              "convert finished.\nrequests  : 2\nsucceeded : 2\nfailed    : 0\n");
+    EXPECT_EQ(cli.stderr_, "") << "stderr is not a terminal here";
+    const auto icon = qvl::test::ParseIcon(ReadFile("b.ico"));
+    ASSERT_EQ(icon.entries.size(), 2u);
+    EXPECT_EQ(icon.entries[1].pngWidth, 48u);
+}
+
+TEST_F(Cli, DefaultsComeFromSettingsIniWhichIsNeverWritten) {
+    Image("a.png");
+    const std::string settings = "[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n";
+    WriteFile("settings.ini", settings);
+    Child cli({"a.png"});
+    EXPECT_EQ(cli.finish(), 0);
+    EXPECT_NE(cli.stdout_.find("icon size... x24\nbitmap interpolation algorithm is nearest neighbor\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile("settings.ini"), settings);
+}
+
+TEST_F(Cli, NoSizeSelectedIsAFailure) {
+    Image("a.png");
+    WriteFile("settings.ini", "[Interpolation]\nMode=2\n");
+    Child cli({"a.png"});
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_EQ(cli.stdout_, "icon size not selected.\n");
+}
+
+TEST_F(Cli, AFailedFileGivesExitOneAndItsMessage) {
+    Image("a.png");
+    WriteFile("b.jpg", "not a jpeg");
+    Child cli({"a.png", "b.jpg"});
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find("succeeded a.png\nfailed HRESULT(88982F50) qvl::LoadBitmapFromFile helper("),
+              std::string::npos)
+        << cli.stdout_;
+    EXPECT_NE(cli.stdout_.find("succeeded : 1\nfailed    : 1\n"), std::string::npos);
+}
+
+TEST_F(Cli, RefusedPathsConvertNothing) {
+    Image("a.png");
+    WriteFile("notes.txt", "text");
+    Child cli({"a.png", "notes.txt", "README"});
+    EXPECT_EQ(cli.finish(), 2);
+    EXPECT_EQ(cli.stdout_, "");
+    EXPECT_NE(cli.stderr_.find("refused notes.txt"), std::string::npos);
+    EXPECT_NE(cli.stderr_.find("refused README: it has no extension"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int exit;
+    const char* stdoutHas;
+    const char* stderrHas;
+};
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, ExitStatusAndMessage) {
+    Child cli(GetParam().args);
+    EXPECT_EQ(cli.finish(), GetParam().exit);
+    EXPECT_NE(cli.stdout_.find(GetParam().stdoutHas), std::string::npos) << cli.stdout_;
+    EXPECT_NE(cli.stderr_.find(GetParam().stderrHas), std::string::npos) << cli.stderr_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliUsage,
+    ::testing::Values(UsageCase{{"--help"}, 0, "fant              exact area average", ""},
+                      UsageCase{{"--version"}, 0, "quorvel-cli 1.0.1", ""},
+                      UsageCase{{}, 2, "", "no files given"},
+                      UsageCase{{"--sizes", "0", "a.png"}, 2, "", "bad --sizes \"0\""},
+                      UsageCase{{"--sizes", "16,,24", "a.png"}, 2, "", "bad --sizes"},
+                      UsageCase{{"--sizes=257", "a.png"}, 2, "", "bad --sizes"},
+                      UsageCase{{"--mode", "lanczos", "a.png"}, 2, "", "bad --mode \"lanczos\""},
+                      UsageCase{{"--mode"}, 2, "", "--mode needs a mode"},
+                      UsageCase{{"--frobnicate", "a.png"}, 2, "", "unknown option --frobnicate"}));
+
+TEST_F(Cli, CtrlCFinishesTheFileInHandAndCancelsTheRest) {
+    BigBmp("big.bmp", 2500);
+    std::vector<std::string> args;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bmp";
+        fs::create_symlink("big.bmp", dir_ / name);
+        args.push_back(name);
+    }
+    Child cli(args);
+    cli.waitForOutput("succeeded f0.bmp\n");
+    cli.interrupt();
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find("canceled.\nconvert finished.\nrequests  : 40\n"), std::string::npos) << cli.stdout_;
+    EXPECT_EQ(cli.stdout_.find("succeeded f39.bmp"), std::string::npos);
+}
+
+TEST_F(Cli, SecondCtrlCStopsAtOnceWithoutAPartialIcon) {
+    BigBmp("big.bmp", 2500);
+    std::vector<std::string> args;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bmp";
+        fs::create_symlink("big.bmp", dir_ / name);
+        args.push_back(name);
+    }
+    Child cli(args);
+    cli.waitForOutput("succeeded f0.bmp\n");
+    cli.interrupt();
+    cli.waitForError("canceling after the file in hand");  // the first is seen: the second is no repeat of it
+    cli.interrupt();
+    EXPECT_EQ(cli.finish(), 130);
+    EXPECT_EQ(cli.stdout_.find("convert finished."), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() != ".ico") continue;
+        EXPECT_TRUE(qvl::test::ParseIcon(ReadFile(entry.path().string())).ok) << entry.path();
+    }
+}
+
+}  // namespace

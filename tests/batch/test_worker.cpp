@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/iconsavedialog.h"
+#include "foundation/textcodec.h"
+#include "../engine/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every call the worker makes on the dialog's controls, in order.
+class RecordingView final : public qvl::iProgressView {
+public:
+    void setStatusText(const std::wstring& text) override {
+        calls.push_back(L"status: " + text);
+        status = text;
+        if (onStatus) onStatus(text);
+    }
+    void addLogLine(const std::wstring& text) override {
+        if (onLog) onLog(text);
+        calls.push_back(L"log: " + text);
+        log.push_back(text);
+    }
+    void showLastLogLine() override { calls.push_back(L"show last"); }
+    void setButtonText(const std::wstring& text) override {
+        calls.push_back(L"button: " + text);
+        button = text;
+    }
+    void enableButton() override {
+        calls.push_back(L"enable");
+        enabled = true;
+    }
+
+    std::vector<std::wstring> calls, log;
+    std::wstring status, button;
+    bool enabled = false;
+    std::function<void(const std::wstring&)> onStatus, onLog;
+};
+
+class Worker : public qvl::test::ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(impl().factory)));
+    }
+    qvl::IconSaveDialog::Impl& impl() { return dialog_.impl(); }
+
+    std::wstring Image(const std::string& name) {
+        fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name);
+        return qvl::FromUtf8Escaped((dir_ / name).string());
+    }
+    std::wstring Broken(const std::string& name) {
+        WriteFile(name, "not an image at all");
+        return qvl::FromUtf8Escaped((dir_ / name).string());
+    }
+
+    // Runs the worker on a thread of its own, released the way a dialog does.
+    int Run() {
+        int result = 99;
+        std::thread worker([&] { result = impl().run(); });
+        impl().dialog = &view_;
+        impl().setButtonMode(0);
+        impl().readyEvent.set();
+        worker.join();
+        return result;
+    }
+
+    qvl::IconSaveDialog dialog_;
+    RecordingView view_;
+};
+
+std::wstring Summary(int requests, int succeeded) {
+    return L"convert finished.\nrequests  : " + std::to_wstring(requests) + L"\nsucceeded : " +
+           std::to_wstring(succeeded) + L"\nfailed    : " + std::to_wstring(requests - succeeded) + L"\n";
+}
+
+TEST_F(Worker, ThreeFilesAllConvertedInExactOrder) {
+    impl().files = {Image("a.png"), Image("b.png"), Image("c.png")};
+    EXPECT_EQ(Run(), 0);
+    const auto& f = impl().files;
+    EXPECT_EQ(view_.calls, (std::vector<std::wstring>{
+                               L"button: Cancel",
+                               L"log: convert start",
+                               L"log: icon size... x16 x24 x32",
+                               L"log: bitmap interpolation algorithm is bicubic",
+                               L"status: converting... (1 / 3)\n" + f[0],
+                               L"log: succeeded " + f[0],
+                               L"show last",
+                               L"status: converting... (2 / 3)\n" + f[1],
+                               L"log: succeeded " + f[1],
+                               L"show last",
+                               L"status: converting... (3 / 3)\n" + f[2],
+                               L"log: succeeded " + f[2],
+                               L"show last",
+                               L"status: " + Summary(3, 3),
+                               L"log: completed.",
+                               L"button: OK",
+                               L"enable",
+                           }));
+    EXPECT_EQ(impl().buttonMode, 1);
+    for (const char* icon : {"a.ico", "b.ico", "c.ico"}) EXPECT_TRUE(fs::exists(dir_ / icon));
+}
+
+TEST_F(Worker, OneFailingFileIsLoggedWithItsMessageAndTheBatchGoesOn) {
+    impl().files = {Image("a.png"), Broken("b.png"), Image("c.png")};
+    impl().settings.iconSizeFlags = qvl::tBitFlags<3>().flip(0).flip(2);
+    impl().settings.interpolationMode = 3;
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(view_.log.size(), 7u);
+    EXPECT_EQ(view_.log[1], L"icon size... x16 x32");
+    EXPECT_EQ(view_.log[2], L"bitmap interpolation algorithm is fant");
+    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view_.log[4]),
+                                 std::regex("failed HRESULT\\(88982F50\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
+        << qvl::ToUtf8(view_.log[4]);
+    EXPECT_EQ(view_.log[5], L"succeeded " + impl().files[2]);
+    EXPECT_EQ(view_.status, Summary(3, 2));
+    EXPECT_EQ(view_.log.back(), L"completed.");
+    EXPECT_FALSE(fs::exists(dir_ / "b.ico"));
+}
+
+struct CancelCase {
+    const wchar_t* cancelWhile;  // the status text during which Cancel is pressed
+    int attempted;
+};
+
+class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(WorkerCancel, TheFileInHandFinishesAndTheRestAreNotAttempted) {
+    for (const char* name : {"1.png", "2.png", "3.png", "4.png", "5.png"}) impl().files.push_back(Image(name));
+    view_.onStatus = [&](const std::wstring& text) {
+        if (text.starts_with(GetParam().cancelWhile)) impl().cancelRequested = true;
+    };
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.status, Summary(5, GetParam().attempted));
+    EXPECT_EQ(view_.log.size(), 3u + GetParam().attempted + 1u);
+    EXPECT_EQ(view_.log.back(), L"canceled.");
+    EXPECT_EQ(view_.button, L"OK");
+    EXPECT_TRUE(view_.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, WorkerCancel,
+                         ::testing::Values(CancelCase{L"converting... (1 / 5)", 1},
+                                           CancelCase{L"converting... (5 / 5)", 5}));
+
+TEST_F(Worker, NoSizeSelectedOnlySaysSoAndFreesTheButton) {
+    impl().files = {Image("a.png")};
+    impl().settings.iconSizeFlags = qvl::tBitFlags<3>();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.calls, (std::vector<std::wstring>{L"button: Cancel", L"status: icon size not selected.",
+                                                      L"button: OK", L"enable"}));
+    EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
+}
+
+TEST_F(Worker, EmptyListWritesHeaderZeroSummaryAndCompleted) {
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.log, (std::vector<std::wstring>{L"convert start", L"icon size... x16 x24 x32",
+                                                    L"bitmap interpolation algorithm is bicubic", L"completed."}));
+    EXPECT_EQ(view_.status, Summary(0, 0));
+}
+
+TEST_F(Worker, ModeOutsideTheTableHasNoNameAndIsHandedOnUnchanged) {
+    impl().files = {Image("a.png")};
+    impl().settings.interpolationMode = 7;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.log[2], L"bitmap interpolation algorithm is ");
+    // The scaler refuses it, so the file fails.
+    EXPECT_TRUE(view_.log[3].starts_with(L"failed HRESULT(80070057) qvl::LoadBitmapFromFile helper("));
+}
+
+TEST_F(Worker, BatchLevelExceptionStopsEarlyButStillFreesTheButton) {
+    impl().files = {Image("a.png")};
+    view_.onLog = [](const std::wstring& text) {
+        if (text.starts_with(L"icon size")) throw std::bad_alloc();
+    };
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(view_.calls, (std::vector<std::wstring>{L"button: Cancel", L"log: convert start", L"button: OK",
+                                                      L"enable"}));
+}
+
+TEST_F(Worker, ExplicitSizesBeyondTheMenusThree) {
+    impl().files = {Image("a.png")};
+    impl().explicitSizes = {20, 48, 256};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.log[1], L"icon size... x20 x48 x256");
+    EXPECT_EQ(view_.log.back(), L"completed.");
+}
+
+}  // namespace

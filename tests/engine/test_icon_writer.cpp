@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/conversionsettings.h"
+#include "engine/helper.h"
+#include "foundation/textcodec.h"
+#include "icon_reader.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvl::test::ParseIcon;
+
+std::string Fixture(const std::string& name) { return std::string(QVL_TEST_DATA) + "/" + name; }
+
+qvl::ImagingFactory Factory() {
+    qvl::ImagingFactory factory;
+    EXPECT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
+    return factory;
+}
+
+// Paths as the program sees them: UTF-8 bytes widened.
+std::wstring W(const fs::path& p) { return qvl::FromUtf8Escaped(p.string()); }
+
+// The failure message with the line left open.
+::testing::AssertionResult FailsWith(const std::function<void()>& call, const std::string& status,
+                                     const std::string& function) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        const std::regex expected("HRESULT\\(" + status + "\\) " + function + " helper\\([0-9]+\\)");
+        if (std::regex_match(e.what(), expected)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "message: " << e.what();
+    }
+    return ::testing::AssertionFailure() << "no exception";
+}
+
+std::vector<std::string> FolderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(IconPath, ReplacesFromTheLastDot) {
+    EXPECT_EQ(qvl::IconPathFor(L"/pics/cat.png"), L"/pics/cat.ico");
+    EXPECT_EQ(qvl::IconPathFor(L"a.b.c.jpeg"), L"a.b.c.ico");
+    EXPECT_EQ(qvl::IconPathFor(L"/pics/noext"), L"/pics/noext.ico");
+    EXPECT_EQ(qvl::IconPathFor(L"/my.pics/noext"), L"/my.ico");  // the whole path's last dot
+}
+
+class IconWriter : public qvl::test::ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        factory_ = Factory();
+        fs::copy_file(Fixture("icon/wide.png"), dir_ / "cat.png");
+    }
+    qvl::ImagingFactory factory_;
+};
+
+struct LayoutCase {
+    unsigned char flags;
+    std::vector<unsigned> sizes;
+};
+
+class IconLayout : public IconWriter, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(IconLayout, HeaderDirectoryAndPayloadsLineUp) {
+    qvl::tBitFlags<3> flags;
+    for (int i = 0; i < 3; ++i) flags.set(static_cast<std::size_t>(i), (GetParam().flags >> i) & 1);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), flags, 2);
+
+    const std::string bytes = ReadFile("cat.ico");
+    const auto icon = ParseIcon(bytes);
+    ASSERT_TRUE(icon.ok);
+    EXPECT_EQ(icon.reserved, 0u);
+    EXPECT_EQ(icon.type, 1u);
+    ASSERT_EQ(icon.count, GetParam().sizes.size());
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * icon.count);
+    for (std::size_t i = 0; i < icon.entries.size(); ++i) {
+        const auto& e = icon.entries[i];
+        const unsigned size = GetParam().sizes[i];
+        EXPECT_EQ(e.width, size);
+        EXPECT_EQ(e.height, size);
+        EXPECT_EQ(e.colorCount, 0u);
+        EXPECT_EQ(e.reserved, 0u);
+        EXPECT_EQ(e.planes, 1u);
+        EXPECT_EQ(e.bitCount, 32u);
+        EXPECT_EQ(e.imageOffset, offset) << "payloads back to back";
+        offset += e.bytesInRes;
+        ASSERT_TRUE(e.isPng);
+        EXPECT_EQ(e.pngWidth, size);
+        EXPECT_EQ(e.pngHeight, size);
+        EXPECT_EQ(e.bitDepth, 8u);
+        EXPECT_EQ(e.colorType, 6u);
+    }
+    EXPECT_EQ(offset, bytes.size()) << "the file ends with the last payload";
+    if (icon.count == 0) {
+        EXPECT_EQ(bytes, std::string("\0\0\1\0\0\0", 6));
+    }
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, IconLayout,
+                         ::testing::Values(LayoutCase{0x07, {16, 24, 32}}, LayoutCase{0x04, {32}},
+                                           LayoutCase{0x03, {16, 24}}, LayoutCase{0x05, {16, 32}},
+                                           LayoutCase{0x00, {}}));
+
+TEST_F(IconWriter, AnySizeUpTo256WhichIsStoredAsZero) {
+    const std::vector<std::uint32_t> sizes{1, 48, 256};
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), sizes, 3);
+    const auto icon = ParseIcon(ReadFile("cat.ico"));
+    ASSERT_EQ(icon.entries.size(), 3u);
+    EXPECT_EQ(icon.entries[0].width, 1u);
+    EXPECT_EQ(icon.entries[1].width, 48u);
+    EXPECT_EQ(icon.entries[2].width, 0u);
+    EXPECT_EQ(icon.entries[2].height, 0u);
+    EXPECT_EQ(icon.entries[2].pngWidth, 256u);
+    for (std::uint32_t bad : {0u, 257u}) {
+        const std::vector<std::uint32_t> one{bad};
+        EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), one, 2); }, "80070057",
+                              "qvl::SaveImageAsIcon"));
+    }
+}
+
+TEST_F(IconWriter, SuccessReplacesAnOlderIcon) {
+    WriteFile("cat.ico", "old icon");
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2);
+    EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+struct BadSource {
+    std::string bytes;  // empty: no file at all
+    const char* status;
+};
+
+class FailedConversion : public IconWriter, public ::testing::WithParamInterface<BadSource> {};
+
+TEST_P(FailedConversion, KeepsTheOlderIconAndLeavesNothingBehind) {
+    fs::remove(dir_ / "cat.png");
+    if (!GetParam().bytes.empty()) WriteFile("cat.png", GetParam().bytes);
+    WriteFile("cat.ico", "old icon");
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::tBitFlags<3>().flip(0), 2); },
+                          GetParam().status, "qvl::LoadBitmapFromFile"));
+    EXPECT_EQ(ReadFile("cat.ico"), "old icon");
+    std::vector<std::string> expected{"cat.ico"};
+    if (!GetParam().bytes.empty()) expected.push_back("cat.png");
+    EXPECT_EQ(FolderEntries(dir_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
+                         ::testing::Values(BadSource{"", "80070002"},
+                                           BadSource{"plain text, not an image", "88982F50"}));
+
+TEST_F(IconWriter, LinkAtTheIconNameIsReplacedNotFollowed) {
+    WriteFile("elsewhere.bin", "precious");
+    fs::create_symlink("elsewhere.bin", dir_ / "cat.ico");
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "cat.ico"));
+    EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
+    EXPECT_EQ(ReadFile("elsewhere.bin"), "precious");
+}
+
+TEST_F(IconWriter, ModeOutsideTheTableIsRefusedByTheScaler) {
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 7); },
+                          "80070057", "qvl::LoadBitmapFromFile"));
+    EXPECT_FALSE(fs::exists(dir_ / "cat.ico"));
+}
+
+TEST_F(IconWriter, UnicodePathsWork) {
+    const fs::path folder = dir_ / u8"写真 ＰＮＧ";
+    fs::create_directory(folder);
+    fs::copy_file(dir_ / "cat.png", folder / u8"猫.png");
+    qvl::SaveImageAsIcon(factory_, W(folder / u8"猫.png"), qvl::ConversionSettings().iconSizeFlags, 1);
+    EXPECT_TRUE(fs::exists(folder / u8"猫.ico"));
+}
+
+// A factory whose file streams fail like a full disk after `budget` bytes.
+class FullDiskFactory final : public qvl::iImagingFactory {
+public:
+    FullDiskFactory(qvl::ImagingFactory real, std::uint64_t budget) : real_(std::move(real)), budget_(budget) {}
+    qvl::HRESULT createDecoderFromFilename(const std::wstring& p, std::shared_ptr<qvl::iBitmapDecoder>& d) override {
+        return real_->createDecoderFromFilename(p, d);
+    }
+    qvl::HRESULT createFormatConverter(std::shared_ptr<qvl::iFormatConverter>& c) override {
+        return real_->createFormatConverter(c);
+    }
+    qvl::HRESULT createStream(std::shared_ptr<qvl::iFileStream>& s) override {
+        std::shared_ptr<qvl::iFileStream> inner;
+        const qvl::HRESULT hr = real_->createStream(inner);
+        s = std::make_shared<Stream>(inner, budget_);
+        return hr;
+    }
+    qvl::HRESULT createPngEncoder(std::shared_ptr<qvl::iBitmapEncoder>& e) override { return real_->createPngEncoder(e); }
+    qvl::HRESULT replaceFile(const std::wstring& a, const std::wstring& b) override { return real_->replaceFile(a, b); }
+    qvl::HRESULT deleteFile(const std::wstring& p) override { return real_->deleteFile(p); }
+
+private:
+    struct Stream final : qvl::iFileStream {
+        Stream(std::shared_ptr<qvl::iFileStream> s, std::uint64_t b) : inner(std::move(s)), left(b) {}
+        qvl::HRESULT initializeFromFilename(const std::wstring& p) override { return inner->initializeFromFilename(p); }
+        qvl::HRESULT initializeTemporaryBeside(const std::wstring& t, std::wstring& tmp) override {
+            return inner->initializeTemporaryBeside(t, tmp);
+        }
+        qvl::HRESULT write(const void* d, std::size_t n) override {
+            if (n > left) return qvl::status::diskFull;
+            left -= n;
+            return inner->write(d, n);
+        }
+        qvl::HRESULT seek(std::int64_t m, qvl::SeekOrigin o, std::uint64_t* at) override { return inner->seek(m, o, at); }
+        qvl::HRESULT setSize(std::uint64_t n) override { return inner->setSize(n); }
+        qvl::HRESULT commit() override { return inner->commit(); }
+        std::shared_ptr<qvl::iFileStream> inner;
+        std::uint64_t left;
+    };
+    qvl::ImagingFactory real_;
+    std::uint64_t budget_;
+};
+
+TEST_F(IconWriter, FullDiskAtAnyPointKeepsTheOlderIcon) {
+    // Header only, inside the directory, inside the first and a later payload.
+    for (std::uint64_t budget : {0u, 10u, 80u, 400u}) {
+        WriteFile("cat.ico", "old icon");
+        qvl::ImagingFactory full = std::make_shared<FullDiskFactory>(factory_, budget);
+        EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(full, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2); },
+                              "80070070", "qvl::SaveImageAsIcon"))
+            << "budget " << budget;
+        EXPECT_EQ(ReadFile("cat.ico"), "old icon");
+        EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+    }
+}
+
+TEST_F(IconWriter, ReadOnlyFolderFailsWithAccessDenied) {
+    WriteFile("cat.ico", "old icon");
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // Root ignores permission bits, so the conversion runs in a child that
+    // has given them up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        try {
+            qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2);
+        } catch (const std::exception& e) {
+            ::_exit(std::regex_match(e.what(), std::regex("HRESULT\\(80070005\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)")) ? 0 : 1);
+        }
+        ::_exit(2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: no failure, 3: could not drop privileges";
+    EXPECT_EQ(ReadFile("cat.ico"), "old icon");
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+class Loading : public IconWriter {};
+
+TEST_F(Loading, ZeroSizesKeepTheSourceDimension) {
+    const qvl::PixelFormat pbgra = qvl::PixelFormat::Pbgra32;
+    struct Case {
+        std::uint32_t w, h, expectW, expectH;
+    };
+    for (const Case c : {Case{0, 0, 40, 30}, Case{0, 16, 40, 16}, Case{16, 0, 16, 30}, Case{40, 30, 40, 30},
+                         Case{64, 8, 64, 8}}) {
+        const auto bitmap = qvl::LoadBitmapFromFile(factory_, W(dir_ / "cat.png"), c.w, c.h, &pbgra, 2);
+        EXPECT_EQ(bitmap.width(), c.expectW);
+        EXPECT_EQ(bitmap.height(), c.expectH);
+        EXPECT_EQ(bitmap.format(), qvl::PixelFormat::Pbgra32);
+    }
+}
+
+TEST_F(Loading, NonSquareSourceIsStretchedAndConvertedToTheAskedFormat) {
+    for (const auto format : {qvl::PixelFormat::Pbgra32, qvl::PixelFormat::Bgra32}) {
+        const auto bitmap = qvl::LoadBitmapFromFile(factory_, W(dir_ / "cat.png"), 16, 16, &format, 3);
+        ASSERT_EQ(bitmap.format(), format);
+        // Left column: opaque red; right column: blue at alpha 127.
+        const std::uint8_t* left = bitmap.row(8);
+        const std::uint8_t* right = bitmap.row(8) + 15 * 4;
+        EXPECT_EQ((std::vector<int>{left[0], left[1], left[2], left[3]}), (std::vector<int>{0, 0, 255, 255}));
+        const int blue = format == qvl::PixelFormat::Pbgra32 ? 127 : 255;
+        EXPECT_EQ((std::vector<int>{right[0], right[1], right[2], right[3]}), (std::vector<int>{blue, 0, 0, 127}));
+    }
+}
+
+}  // namespace

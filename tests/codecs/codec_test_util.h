@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct Bgra {
     std::uint8_t b, g, r, a;
     bool operator==(const Bgra&) const = default;
 };
+inline void PrintTo(const Bgra& p, std::ostream* os) {
+    *os << "{b " << int(p.b) << ", g " << int(p.g) << ", r " << int(p.r) << ", a " << int(p.a) << "}";
+}
 inline Bgra PixelAt(const Bitmap& bitmap, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = bitmap.row(y) + x * 4u;
     return {p[0], p[1], p[2], p[3]};

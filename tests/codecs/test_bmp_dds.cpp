@@ -13,12 +13,6 @@
 #include "codec_test_util.h"
 
 namespace qvl::test {
-
-// gtest prints these when a pixel comparison fails.
-void PrintTo(const Bgra& p, std::ostream* os) {
-    *os << "{b " << int(p.b) << ", g " << int(p.g) << ", r " << int(p.r) << ", a " << int(p.a) << "}";
-}
-
 namespace {
 
 using native::FrameOpener;

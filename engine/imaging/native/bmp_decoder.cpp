@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "engine/imaging/native/bytes.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/native/pixels.h"
 
@@ -34,51 +33,6 @@ enum : std::uint32_t {
     kBiAlphaBitfields = 6,
 };
 
-std::uint16_t Le16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-bool IsContiguous(std::uint32_t mask) noexcept {
-    if (mask == 0) return true;
-    const std::uint32_t run = mask >> std::countr_zero(mask);
-    return (run & (run + 1u)) == 0;
-}
-
-// One bit-field channel, scaled to 8 bits with rounding whatever its width.
-class Channel {
-public:
-    void set(std::uint32_t mask) {
-        mask_ = mask;
-        if (mask == 0) return;
-        shift_ = static_cast<unsigned>(std::countr_zero(mask));
-        max_ = mask >> shift_;
-        // Up to 16 bits a table is small and saves a division per pixel.
-        if (max_ <= 0xFFFFu) {
-            table_.resize(static_cast<std::size_t>(max_) + 1u);
-            for (std::uint32_t v = 0; v <= max_; ++v) table_[v] = scale(v);
-        }
-    }
-    bool present() const noexcept { return mask_ != 0; }
-    std::uint8_t operator()(std::uint32_t pixel) const noexcept {
-        if (mask_ == 0) return 0;
-        const std::uint32_t v = (pixel & mask_) >> shift_;
-        return table_.empty() ? scale(v) : table_[v];
-    }
-
-private:
-    std::uint8_t scale(std::uint32_t v) const noexcept {
-        return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + max_ / 2u) / max_);
-    }
-    std::uint32_t mask_ = 0;
-    unsigned shift_ = 0;
-    std::uint32_t max_ = 0;
-    std::vector<std::uint8_t> table_;
-};
-
 // A palette entry already in output order: B, G, R, A.
 using Colour = std::array<std::uint8_t, 4>;
 constexpr Colour kOpaqueBlack{0, 0, 0, 255};
@@ -94,38 +48,19 @@ struct RleCursor {
 
 enum class RleStop { NextRow, End, Truncated };
 
-class BmpFrame final : public iBitmapSource {
+class BmpFrame final : public DecodedFrame {
 public:
-    std::shared_ptr<const void> keepAlive;
-    ByteSpan file;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool bottomUp = true;
-    Layout layout = Layout::Indexed;
-    unsigned bitCount = 0;
-    std::size_t pixelOffset = 0;
-    std::uint64_t stride = 0;
-    std::array<Colour, 256> palette{};
-    Channel red, green, blue, alpha;
-    std::vector<RleCursor> rleRows;  // rows that hold pixels, ascending
+    BmpFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) noexcept
+        : keepAlive_(std::move(keepAlive)), file_(file) {}
 
-    HRESULT getSize(std::uint32_t& w, std::uint32_t& h) override {
-        w = width;
-        h = height;
-        return status::ok;
-    }
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t dstStride) override {
-        if (count == 0) return status::ok;
-        if (dst == nullptr) return status::pointer;
-        if (dstStride < std::size_t{width} * 4u || count > height - nextRow_) return status::invalidArg;
+    // May throw std::bad_alloc; OpenFrame turns that into a status.
+    HRESULT open();
+
+private:
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         for (std::uint32_t i = 0; i < count; ++i) {
-            const HRESULT hr = decodeRow(nextRow_, dst + std::size_t{i} * dstStride);
+            const HRESULT hr = decodeRow(nextRow_ + i, dst + std::size_t{i} * stride);
             if (Failed(hr)) return hr;
-            ++nextRow_;
         }
         return status::ok;
     }
@@ -133,11 +68,11 @@ public:
     // Walks the RLE stream of one row from `c`; writes into `out` when given.
     // `touched` tells whether any pixel of the row was set.
     RleStop runRleRow(RleCursor& c, std::uint8_t* out, bool& touched) const noexcept {
-        const std::uint8_t* data = file.data();
-        const std::size_t size = file.size();
-        const bool rle4 = layout == Layout::Rle4;
+        const std::uint8_t* data = file_.data();
+        const std::size_t size = file_.size();
+        const bool rle4 = layout_ == Layout::Rle4;
         auto put = [&](std::uint32_t index) {
-            if (out != nullptr) std::memcpy(out + std::size_t{c.x} * 4u, palette[index].data(), 4);
+            if (out != nullptr) std::memcpy(out + std::size_t{c.x} * 4u, palette_[index].data(), 4);
             ++c.x;
         };
         for (;;) {
@@ -147,7 +82,7 @@ public:
             c.pos += 2;
             if (n > 0) {
                 // A run longer than what is left of the row is clipped.
-                const std::uint32_t take = std::min(n, width - c.x);
+                const std::uint32_t take = std::min(n, width_ - c.x);
                 touched |= take > 0;
                 for (std::uint32_t i = 0; i < take; ++i)
                     put(rle4 ? ((i & 1u) ? (v & 0x0Fu) : (v >> 4)) : v);
@@ -164,7 +99,7 @@ public:
                 const std::uint32_t dx = data[c.pos];
                 const std::uint32_t dy = data[c.pos + 1];
                 c.pos += 2;
-                c.x = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, std::uint64_t{c.x} + dx));
+                c.x = static_cast<std::uint32_t>(std::min<std::uint64_t>(width_, std::uint64_t{c.x} + dx));
                 if (dy == 0) continue;
                 c.row += dy;  // the caller ends the bitmap when this passes the last row
                 return RleStop::NextRow;
@@ -175,7 +110,7 @@ public:
             if (size - c.pos < padded) return RleStop::Truncated;
             const std::uint8_t* lit = data + c.pos;
             c.pos += padded;
-            const std::uint32_t take = std::min<std::uint32_t>(v, width - c.x);
+            const std::uint32_t take = std::min<std::uint32_t>(v, width_ - c.x);
             touched |= take > 0;
             for (std::uint32_t i = 0; i < take; ++i)
                 put(rle4 ? ((i & 1u) ? (lit[i / 2] & 0x0Fu) : (lit[i / 2] >> 4)) : lit[i]);
@@ -185,52 +120,51 @@ public:
     // Finds where each row's pixels start, and that the stream holds them all.
     // May throw std::bad_alloc; the opener turns that into a status.
     HRESULT indexRle() {
-        RleCursor c{pixelOffset, 0, 0};
+        RleCursor c{pixelOffset_, 0, 0};
         for (;;) {
             const RleCursor start = c;
             bool touched = false;
             const RleStop stop = runRleRow(c, nullptr, touched);
-            if (touched) rleRows.push_back(start);
+            if (touched) rleRows_.push_back(start);
             if (stop == RleStop::Truncated) return status::badImage;
-            if (stop == RleStop::End || c.row >= height) break;
+            if (stop == RleStop::End || c.row >= height_) break;
         }
-        nextRle_ = rleRows.size();
+        nextRle_ = rleRows_.size();
         return status::ok;
     }
 
-private:
     HRESULT decodeRow(std::uint32_t y, std::uint8_t* out) {
-        const std::uint32_t fileRow = bottomUp ? height - 1u - y : y;
-        if (layout == Layout::Rle8 || layout == Layout::Rle4) {
+        const std::uint32_t fileRow = bottomUp_ ? height_ - 1u - y : y;
+        if (layout_ == Layout::Rle8 || layout_ == Layout::Rle4) {
             // Pixels the stream skips stay transparent.
-            std::memset(out, 0, std::size_t{width} * 4u);
-            while (nextRle_ > 0 && rleRows[nextRle_ - 1].row > fileRow) --nextRle_;
-            if (nextRle_ > 0 && rleRows[nextRle_ - 1].row == fileRow) {
-                RleCursor c = rleRows[nextRle_ - 1];
+            std::memset(out, 0, std::size_t{width_} * 4u);
+            while (nextRle_ > 0 && rleRows_[nextRle_ - 1].row > fileRow) --nextRle_;
+            if (nextRle_ > 0 && rleRows_[nextRle_ - 1].row == fileRow) {
+                RleCursor c = rleRows_[nextRle_ - 1];
                 bool touched = false;
                 if (runRleRow(c, out, touched) == RleStop::Truncated) return status::badImage;
             }
             return status::ok;
         }
-        const std::uint8_t* src = file.data() + pixelOffset + fileRow * stride;
-        switch (layout) {
+        const std::uint8_t* src = file_.data() + pixelOffset_ + fileRow * stride_;
+        switch (layout_) {
         case Layout::Indexed: {
             // Leftmost pixel in the high bits of each byte.
-            const unsigned mask = (1u << bitCount) - 1u;
+            const unsigned mask = (1u << bitCount_) - 1u;
             unsigned bits = 0;
             unsigned left = 0;
-            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+            for (std::uint32_t x = 0; x < width_; ++x, out += 4) {
                 if (left == 0) {
                     bits = *src++;
                     left = 8;
                 }
-                left -= bitCount;
-                std::memcpy(out, palette[(bits >> left) & mask].data(), 4);
+                left -= bitCount_;
+                std::memcpy(out, palette_[(bits >> left) & mask].data(), 4);
             }
             break;
         }
         case Layout::Rgb24:
-            for (std::uint32_t x = 0; x < width; ++x, src += 3, out += 4) {
+            for (std::uint32_t x = 0; x < width_; ++x, src += 3, out += 4) {
                 out[0] = src[0];
                 out[1] = src[1];
                 out[2] = src[2];
@@ -238,17 +172,17 @@ private:
             }
             break;
         case Layout::Masked:
-            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+            for (std::uint32_t x = 0; x < width_; ++x, out += 4) {
                 std::uint32_t p;
-                if (bitCount == 16) {
+                if (bitCount_ == 16) {
                     p = Le16(src);
                     src += 2;
                 } else {
                     p = Le32(src);
                     src += 4;
                 }
-                const std::uint8_t a = alpha.present() ? alpha(p) : 255;
-                StorePremultiplied(out, red(p), green(p), blue(p), a);
+                const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
+                StorePremultiplied(out, red_(p), green_(p), blue_(p), a);
             }
             break;
         default:
@@ -257,22 +191,30 @@ private:
         return status::ok;
     }
 
-    std::uint32_t nextRow_ = 0;
+    std::shared_ptr<const void> keepAlive_;
+    ByteSpan file_;
+    bool bottomUp_ = true;
+    Layout layout_ = Layout::Indexed;
+    unsigned bitCount_ = 0;
+    std::size_t pixelOffset_ = 0;
+    std::uint64_t stride_ = 0;
+    std::array<Colour, 256> palette_{};
+    Channel red_, green_, blue_, alpha_;
+    std::vector<RleCursor> rleRows_;  // rows that hold pixels, ascending
     std::size_t nextRle_ = 0;
 };
 
 // Truncation policy: a pixel array (or RLE stream) that does not hold every
 // row fails here, at open, with badImage, so no partial image is ever produced.
-HRESULT OpenBmp(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shared_ptr<iBitmapSource>& frame) {
-    const std::uint8_t* d = file.data();
-    if (file.size() < kFileHeaderSize + 4 || d[0] != 'B' || d[1] != 'M') return status::componentNotFound;
+HRESULT BmpFrame::open() {
+    const std::uint8_t* d = file_.data();
     const std::uint32_t headerSize = Le32(d + kFileHeaderSize);
     switch (headerSize) {
     case kCoreHeaderSize: case kInfoHeaderSize: case 52: case kV3HeaderSize: case 108: case 124: break;
     case kOs2V2HeaderSize: return status::unsupportedPixelFormat;
     default: return status::componentNotFound;
     }
-    if (file.size() - kFileHeaderSize < headerSize) return status::badHeader;
+    if (file_.size() - kFileHeaderSize < headerSize) return status::badHeader;
     const std::uint64_t pixelOffset = Le32(d + 10);
     const std::uint8_t* h = d + kFileHeaderSize;
 
@@ -294,46 +236,44 @@ HRESULT OpenBmp(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
         colorsUsed = Le32(h + 32);
     }
 
-    auto frameOut = std::make_shared<BmpFrame>();
-    BmpFrame& f = *frameOut;
     switch (compression) {
     case kBiRgb:
-        if (bitCount == 1 || bitCount == 4 || bitCount == 8) f.layout = Layout::Indexed;
-        else if (bitCount == 24) f.layout = Layout::Rgb24;
-        else if (bitCount == 16 || bitCount == 32) f.layout = Layout::Masked;
+        if (bitCount == 1 || bitCount == 4 || bitCount == 8) layout_ = Layout::Indexed;
+        else if (bitCount == 24) layout_ = Layout::Rgb24;
+        else if (bitCount == 16 || bitCount == 32) layout_ = Layout::Masked;
         else return status::unsupportedPixelFormat;
         break;
     case kBiRle8:
         if (bitCount != 8) return status::badHeader;
-        f.layout = Layout::Rle8;
+        layout_ = Layout::Rle8;
         break;
     case kBiRle4:
         if (bitCount != 4) return status::badHeader;
-        f.layout = Layout::Rle4;
+        layout_ = Layout::Rle4;
         break;
     case kBiBitfields:
     case kBiAlphaBitfields:
         if (bitCount != 16 && bitCount != 32) return status::unsupportedPixelFormat;
-        f.layout = Layout::Masked;
+        layout_ = Layout::Masked;
         break;
     default:  // JPEG, PNG, CMYK and anything newer
         return status::unsupportedPixelFormat;
     }
 
     if (width <= 0 || height == 0 || height == INT32_MIN) return status::badHeader;
-    f.bottomUp = height > 0;
+    bottomUp_ = height > 0;
     if (height < 0) height = -height;
-    const bool rle = f.layout == Layout::Rle8 || f.layout == Layout::Rle4;
-    if (rle && !f.bottomUp) return status::badHeader;
+    const bool rle = layout_ == Layout::Rle8 || layout_ == Layout::Rle4;
+    if (rle && !bottomUp_) return status::badHeader;
     HRESULT hr = CheckFrameSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     if (Failed(hr)) return hr;
-    f.width = static_cast<std::uint32_t>(width);
-    f.height = static_cast<std::uint32_t>(height);
-    f.bitCount = bitCount;
+    width_ = static_cast<std::uint32_t>(width);
+    height_ = static_cast<std::uint32_t>(height);
+    bitCount_ = bitCount;
 
     // Masks: a 40-byte header keeps them just after itself, V2+ inside.
     std::size_t tableOffset = kFileHeaderSize + headerSize;
-    if (f.layout == Layout::Masked) {
+    if (layout_ == Layout::Masked) {
         const bool fields = compression != kBiRgb;
         std::uint32_t masks[4] = {0, 0, 0, 0};
         if (fields) {
@@ -341,14 +281,9 @@ HRESULT OpenBmp(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
             const unsigned count = compression == kBiAlphaBitfields || headerSize >= kV3HeaderSize ? 4u : 3u;
             const unsigned inside = std::min(4u, (headerSize - kInfoHeaderSize) / 4u);
             if (count > inside) tableOffset += (count - inside) * 4u;
-            if (file.size() < kMaskOffset + count * 4u) return status::badHeader;
+            if (file_.size() < kMaskOffset + count * 4u) return status::badHeader;
             for (unsigned i = 0; i < count; ++i) masks[i] = Le32(d + kMaskOffset + i * 4u);
-            const std::uint64_t limit = (std::uint64_t{1} << bitCount) - 1u;
-            std::uint32_t seen = 0;
-            for (const std::uint32_t m : masks) {
-                if (m > limit || !IsContiguous(m) || (seen & m) != 0) return status::badHeader;
-                seen |= m;
-            }
+            if (!MasksFit(masks, bitCount)) return status::badHeader;
         } else {
             // BI_RGB has a fixed colour layout; a V3+ header may still name
             // alpha in the spare bits (a mask that collides is not alpha).
@@ -363,42 +298,39 @@ HRESULT OpenBmp(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
                 if (a <= limit && IsContiguous(a) && (a & (masks[0] | masks[1] | masks[2])) == 0) masks[3] = a;
             }
         }
-        f.red.set(masks[0]);
-        f.green.set(masks[1]);
-        f.blue.set(masks[2]);
-        f.alpha.set(masks[3]);
+        red_.set(masks[0]);
+        green_.set(masks[1]);
+        blue_.set(masks[2]);
+        alpha_.set(masks[3]);
     }
     if (pixelOffset < tableOffset) return status::badHeader;
 
     if (bitCount <= 8) {
         // Indices with no palette entry behind them come out opaque black.
-        f.palette.fill(kOpaqueBlack);
+        palette_.fill(kOpaqueBlack);
         const std::size_t entrySize = headerSize == kCoreHeaderSize ? 3u : 4u;
         std::uint64_t count = std::uint64_t{1} << bitCount;
         if (colorsUsed != 0 && colorsUsed < count) count = colorsUsed;
-        const std::uint64_t room = (std::min<std::uint64_t>(pixelOffset, file.size()) - tableOffset) / entrySize;
+        const std::uint64_t room = (std::min<std::uint64_t>(pixelOffset, file_.size()) - tableOffset) / entrySize;
         count = std::min(count, room);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* e = d + tableOffset + i * entrySize;
-            f.palette[i] = {e[0], e[1], e[2], 255};
+            palette_[i] = {e[0], e[1], e[2], 255};
         }
     }
 
-    if (pixelOffset >= file.size()) return status::badImage;
-    f.pixelOffset = static_cast<std::size_t>(pixelOffset);
-    f.file = file;
+    if (pixelOffset >= file_.size()) return status::badImage;
+    pixelOffset_ = static_cast<std::size_t>(pixelOffset);
     if (rle) {
-        hr = f.indexRle();
+        hr = indexRle();
         if (Failed(hr)) return hr;
     } else {
-        const std::uint64_t rowBits = std::uint64_t{f.width} * bitCount;
-        f.stride = (rowBits + 31u) / 32u * 4u;
+        const std::uint64_t rowBits = std::uint64_t{width_} * bitCount;
+        stride_ = (rowBits + 31u) / 32u * 4u;
         // The last row's padding may be missing; its pixels may not.
-        const std::uint64_t needed = f.stride * (f.height - 1u) + (rowBits + 7u) / 8u;
-        if (needed > file.size() - pixelOffset) return status::badImage;
+        const std::uint64_t needed = stride_ * (height_ - 1u) + (rowBits + 7u) / 8u;
+        if (needed > file_.size() - pixelOffset) return status::badImage;
     }
-    f.keepAlive = std::move(keepAlive);
-    frame = std::move(frameOut);
     return status::ok;
 }
 
@@ -406,11 +338,8 @@ HRESULT OpenBmp(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
 
 HRESULT OpenBmpFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
     frame.reset();
-    try {
-        return OpenBmp(file, keepAlive, frame);
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
+    if (file.size() < kFileHeaderSize + 4 || file[0] != 'B' || file[1] != 'M') return status::componentNotFound;
+    return OpenFrame<BmpFrame>(frame, file, std::move(keepAlive));
 }
 
 }  // namespace qvl::native

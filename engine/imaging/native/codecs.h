@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 
 #include "engine/imaging/imaging.h"
 
@@ -23,6 +25,58 @@ inline HRESULT CheckFrameSize(std::uint64_t width, std::uint64_t height) noexcep
     if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || width * height > kMaxFramePixels)
         return status::imageSizeOutOfRange;
     return status::ok;
+}
+
+// What every decoder's frame shares: the size, the format, the row counter,
+// and a failure that sticks, since the codec libraries cannot go on after a
+// data error.
+// Bad arguments write nothing: null dst is pointer; stride < width * 4 or rows past the end, invalidArg.
+class DecodedFrame : public iBitmapSource {
+public:
+    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) final {
+        width = width_;
+        height = height_;
+        return status::ok;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) final {
+        format = PixelFormat::Pbgra32;
+        return status::ok;
+    }
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) final {
+        if (Failed(failure_)) return failure_;
+        if (count == 0) return status::ok;
+        if (dst == nullptr) return status::pointer;
+        if (stride < std::size_t{width_} * 4u || count > height_ - nextRow_) return status::invalidArg;
+        const HRESULT hr = readRows(count, dst, stride);
+        if (Failed(hr)) return failure_ = hr;
+        nextRow_ += count;
+        return hr;
+    }
+
+protected:
+    // Writes rows nextRow_ to nextRow_ + count - 1, arguments already checked.
+    // A failure returned here is returned again by every later call.
+    virtual HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) = 0;
+
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::uint32_t nextRow_ = 0;
+    HRESULT failure_ = status::ok;
+};
+
+// Makes a Frame from `args` and calls its open(); running out of memory,
+// there or in open(), is outOfMemory. `frame` is set only on success.
+template <class Frame, class... Args>
+HRESULT OpenFrame(std::shared_ptr<iBitmapSource>& frame, Args&&... args) {
+    try {
+        auto opened = std::make_shared<Frame>(std::forward<Args>(args)...);
+        const HRESULT hr = opened->open();
+        if (Failed(hr)) return hr;
+        frame = std::move(opened);
+        return status::ok;
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
 }
 
 // Each opener returns componentNotFound when the bytes are not its format,

@@ -2,12 +2,11 @@
 // or block-compressed BC1/BC2/BC3, with or without the DX10 extension header.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "engine/imaging/native/bytes.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/native/pixels.h"
 
@@ -50,51 +49,6 @@ enum : std::uint32_t {
 // D3D10_RESOURCE_DIMENSION: texture 1D, 2D, 3D.
 constexpr std::uint32_t kDimensionTexture1D = 2;
 constexpr std::uint32_t kDimensionTexture3D = 4;
-
-std::uint16_t Le16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-bool IsContiguous(std::uint32_t mask) noexcept {
-    if (mask == 0) return true;
-    const std::uint32_t run = mask >> std::countr_zero(mask);
-    return (run & (run + 1u)) == 0;
-}
-
-// One masked channel, scaled to 8 bits with rounding whatever its width.
-class Channel {
-public:
-    void set(std::uint32_t mask) {
-        mask_ = mask;
-        if (mask == 0) return;
-        shift_ = static_cast<unsigned>(std::countr_zero(mask));
-        max_ = mask >> shift_;
-        // Up to 16 bits a table is small and saves a division per pixel.
-        if (max_ <= 0xFFFFu) {
-            table_.resize(static_cast<std::size_t>(max_) + 1u);
-            for (std::uint32_t v = 0; v <= max_; ++v) table_[v] = scale(v);
-        }
-    }
-    bool present() const noexcept { return mask_ != 0; }
-    std::uint8_t operator()(std::uint32_t pixel) const noexcept {
-        if (mask_ == 0) return 0;
-        const std::uint32_t v = (pixel & mask_) >> shift_;
-        return table_.empty() ? scale(v) : table_[v];
-    }
-
-private:
-    std::uint8_t scale(std::uint32_t v) const noexcept {
-        return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + max_ / 2u) / max_);
-    }
-    std::uint32_t mask_ = 0;
-    unsigned shift_ = 0;
-    std::uint32_t max_ = 0;
-    std::vector<std::uint8_t> table_;
-};
 
 enum class Kind { Masked, Bc1, Bc2, Bc3 };
 
@@ -154,73 +108,55 @@ void DecodeInterpolatedAlpha(const std::uint8_t* p, Block& out) noexcept {
     for (unsigned i = 0; i < 16; ++i) out[i][3] = pal[(bits >> (3u * i)) & 7u];
 }
 
-class DdsFrame final : public iBitmapSource {
+class DdsFrame final : public DecodedFrame {
 public:
-    std::shared_ptr<const void> keepAlive;
-    const std::uint8_t* surface = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    Kind kind = Kind::Masked;
-    bool premultiplied = false;  // DXT2 and DXT4 store colour already multiplied
-    // Masked formats.
-    unsigned bytesPerPixel = 0;
-    bool luminance = false;
-    Channel red, green, blue, alpha;
-    // Block formats: one row of blocks, decoded when first asked for.
-    std::vector<std::uint8_t> band;
-    std::uint64_t blocksAcross = 0;
-    unsigned blockBytes = 0;
+    DdsFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) noexcept
+        : keepAlive_(std::move(keepAlive)), file_(file) {}
 
-    HRESULT getSize(std::uint32_t& w, std::uint32_t& h) override {
-        w = width;
-        h = height;
-        return status::ok;
-    }
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        if (count == 0) return status::ok;
-        if (dst == nullptr) return status::pointer;
-        const std::size_t rowBytes = std::size_t{width} * 4u;
-        if (stride < rowBytes || count > height - nextRow_) return status::invalidArg;
-        for (std::uint32_t i = 0; i < count; ++i, ++nextRow_) {
+    // May throw std::bad_alloc; OpenFrame turns that into a status.
+    HRESULT open();
+
+private:
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        const std::size_t rowBytes = std::size_t{width_} * 4u;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t y = nextRow_ + i;
             std::uint8_t* out = dst + std::size_t{i} * stride;
-            if (kind == Kind::Masked) {
-                decodeMaskedRow(nextRow_, out);
+            if (kind_ == Kind::Masked) {
+                decodeMaskedRow(y, out);
                 continue;
             }
-            const std::uint32_t blockRow = nextRow_ / 4u;
+            const std::uint32_t blockRow = y / 4u;
             if (!bandValid_ || bandRow_ != blockRow) decodeBand(blockRow);
-            std::memcpy(out, band.data() + std::size_t{nextRow_ % 4u} * rowBytes, rowBytes);
+            std::memcpy(out, band_.data() + std::size_t{y % 4u} * rowBytes, rowBytes);
         }
         return status::ok;
     }
 
-private:
+    HRESULT setMasks(unsigned bitCount, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a);
+
     void decodeMaskedRow(std::uint32_t y, std::uint8_t* out) const noexcept {
-        const std::uint8_t* src = surface + std::uint64_t{y} * width * bytesPerPixel;
-        for (std::uint32_t x = 0; x < width; ++x, src += bytesPerPixel, out += 4) {
+        const std::uint8_t* src = surface_ + std::uint64_t{y} * width_ * bytesPerPixel_;
+        for (std::uint32_t x = 0; x < width_; ++x, src += bytesPerPixel_, out += 4) {
             std::uint32_t p = 0;
-            for (unsigned k = 0; k < bytesPerPixel; ++k) p |= static_cast<std::uint32_t>(src[k]) << (8u * k);
-            const std::uint8_t a = alpha.present() ? alpha(p) : 255;
-            if (luminance) {
-                const std::uint8_t l = red(p);
+            for (unsigned k = 0; k < bytesPerPixel_; ++k) p |= static_cast<std::uint32_t>(src[k]) << (8u * k);
+            const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
+            if (luminance_) {
+                const std::uint8_t l = red_(p);
                 StorePremultiplied(out, l, l, l, a);
             } else {
-                StorePremultiplied(out, red(p), green(p), blue(p), a);
+                StorePremultiplied(out, red_(p), green_(p), blue_(p), a);
             }
         }
     }
 
     void decodeBand(std::uint32_t blockRow) noexcept {
-        const std::size_t rowBytes = std::size_t{width} * 4u;
-        const std::uint32_t rows = std::min(4u, height - blockRow * 4u);
-        const std::uint8_t* src = surface + blockRow * blocksAcross * blockBytes;
+        const std::size_t rowBytes = std::size_t{width_} * 4u;
+        const std::uint32_t rows = std::min(4u, height_ - blockRow * 4u);
+        const std::uint8_t* src = surface_ + blockRow * blocksAcross_ * blockBytes_;
         Block block;
-        for (std::uint64_t bx = 0; bx < blocksAcross; ++bx, src += blockBytes) {
-            switch (kind) {
+        for (std::uint64_t bx = 0; bx < blocksAcross_; ++bx, src += blockBytes_) {
+            switch (kind_) {
             case Kind::Bc1:
                 DecodeColours(src, true, block);
                 break;
@@ -234,12 +170,12 @@ private:
                 break;
             }
             const std::uint32_t x0 = static_cast<std::uint32_t>(bx * 4u);
-            const std::uint32_t cols = std::min(4u, width - x0);
+            const std::uint32_t cols = std::min(4u, width_ - x0);
             for (std::uint32_t r = 0; r < rows; ++r) {
-                std::uint8_t* out = band.data() + r * rowBytes + std::size_t{x0} * 4u;
+                std::uint8_t* out = band_.data() + r * rowBytes + std::size_t{x0} * 4u;
                 for (std::uint32_t c = 0; c < cols; ++c, out += 4) {
                     const std::uint8_t* px = block[r * 4u + c];
-                    if (premultiplied) {
+                    if (premultiplied_) {
                         // Keep the premultiplied invariant even for a sloppy encoder.
                         out[0] = std::min(px[2], px[3]);
                         out[1] = std::min(px[1], px[3]);
@@ -255,72 +191,76 @@ private:
         bandValid_ = true;
     }
 
-    std::uint32_t nextRow_ = 0;
+    std::shared_ptr<const void> keepAlive_;
+    ByteSpan file_;
+    const std::uint8_t* surface_ = nullptr;
+    Kind kind_ = Kind::Masked;
+    bool premultiplied_ = false;  // DXT2 and DXT4 store colour already multiplied
+    // Masked formats.
+    unsigned bytesPerPixel_ = 0;
+    bool luminance_ = false;
+    Channel red_, green_, blue_, alpha_;
+    // Block formats: one row of blocks, decoded when first asked for.
+    std::vector<std::uint8_t> band_;
+    std::uint64_t blocksAcross_ = 0;
+    unsigned blockBytes_ = 0;
     std::uint32_t bandRow_ = 0;
     bool bandValid_ = false;
 };
 
-// Uncompressed masks: each within the pixel, contiguous and apart from the others.
-HRESULT SetMasks(DdsFrame& f, unsigned bitCount, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-    const std::uint64_t limit = (std::uint64_t{1} << bitCount) - 1u;
-    std::uint32_t seen = 0;
-    for (const std::uint32_t m : {r, g, b, a}) {
-        if (m > limit || !IsContiguous(m) || (seen & m) != 0) return status::badHeader;
-        seen |= m;
-    }
-    if (seen == 0) return status::badHeader;
-    f.red.set(r);
-    f.green.set(g);
-    f.blue.set(b);
-    f.alpha.set(a);
+// Uncompressed masks: at least one, and none that would misread a pixel.
+HRESULT DdsFrame::setMasks(unsigned bitCount, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    const std::uint32_t masks[] = {r, g, b, a};
+    if (!MasksFit(masks, bitCount) || (r | g | b | a) == 0) return status::badHeader;
+    red_.set(r);
+    green_.set(g);
+    blue_.set(b);
+    alpha_.set(a);
     return status::ok;
 }
 
-HRESULT OpenDds(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shared_ptr<iBitmapSource>& frame) {
-    const std::uint8_t* d = file.data();
-    if (file.size() < 4 || std::memcmp(d, "DDS ", 4) != 0) return status::componentNotFound;
-    if (file.size() < kHeaderEnd || Le32(d + 4) != 124 || Le32(d + 76) != 32) return status::badHeader;
+HRESULT DdsFrame::open() {
+    const std::uint8_t* d = file_.data();
+    if (file_.size() < kHeaderEnd || Le32(d + 4) != 124 || Le32(d + 76) != 32) return status::badHeader;
     const std::uint32_t height = Le32(d + 12);
     const std::uint32_t width = Le32(d + 16);
     HRESULT hr = CheckFrameSize(width, height);
     if (Failed(hr)) return hr;
 
-    auto frameOut = std::make_shared<DdsFrame>();
-    DdsFrame& f = *frameOut;
-    f.width = width;
-    f.height = height;
+    width_ = width;
+    height_ = height;
     std::size_t dataOffset = kHeaderEnd;
     const std::uint32_t pfFlags = Le32(d + 80);
     if (pfFlags & kPfFourCc) {
         const std::uint32_t fourCc = Le32(d + 84);
         if (fourCc == FourCc('D', 'X', 'T', '1')) {
-            f.kind = Kind::Bc1;
+            kind_ = Kind::Bc1;
         } else if (fourCc == FourCc('D', 'X', 'T', '2') || fourCc == FourCc('D', 'X', 'T', '3')) {
-            f.kind = Kind::Bc2;
-            f.premultiplied = fourCc == FourCc('D', 'X', 'T', '2');
+            kind_ = Kind::Bc2;
+            premultiplied_ = fourCc == FourCc('D', 'X', 'T', '2');
         } else if (fourCc == FourCc('D', 'X', 'T', '4') || fourCc == FourCc('D', 'X', 'T', '5')) {
-            f.kind = Kind::Bc3;
-            f.premultiplied = fourCc == FourCc('D', 'X', 'T', '4');
+            kind_ = Kind::Bc3;
+            premultiplied_ = fourCc == FourCc('D', 'X', 'T', '4');
         } else if (fourCc == FourCc('D', 'X', '1', '0')) {
-            if (file.size() < kDx10HeaderEnd) return status::badHeader;
+            if (file_.size() < kDx10HeaderEnd) return status::badHeader;
             const std::uint32_t dimension = Le32(d + kHeaderEnd + 4);
             if (dimension < kDimensionTexture1D || dimension > kDimensionTexture3D) return status::badHeader;
             dataOffset = kDx10HeaderEnd;
             switch (Le32(d + kHeaderEnd)) {
-            case kDxgiBc1Unorm: case kDxgiBc1UnormSrgb: f.kind = Kind::Bc1; break;
-            case kDxgiBc2Unorm: case kDxgiBc2UnormSrgb: f.kind = Kind::Bc2; break;
-            case kDxgiBc3Unorm: case kDxgiBc3UnormSrgb: f.kind = Kind::Bc3; break;
+            case kDxgiBc1Unorm: case kDxgiBc1UnormSrgb: kind_ = Kind::Bc1; break;
+            case kDxgiBc2Unorm: case kDxgiBc2UnormSrgb: kind_ = Kind::Bc2; break;
+            case kDxgiBc3Unorm: case kDxgiBc3UnormSrgb: kind_ = Kind::Bc3; break;
             case kDxgiR8G8B8A8Unorm: case kDxgiR8G8B8A8UnormSrgb:
-                f.bytesPerPixel = 4;
-                hr = SetMasks(f, 32, 0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u);
+                bytesPerPixel_ = 4;
+                hr = setMasks(32, 0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u);
                 break;
             case kDxgiB8G8R8A8Unorm: case kDxgiB8G8R8A8UnormSrgb:
-                f.bytesPerPixel = 4;
-                hr = SetMasks(f, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u);
+                bytesPerPixel_ = 4;
+                hr = setMasks(32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u);
                 break;
             case kDxgiB8G8R8X8Unorm:
-                f.bytesPerPixel = 4;
-                hr = SetMasks(f, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+                bytesPerPixel_ = 4;
+                hr = setMasks(32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
                 break;
             default:
                 return status::unsupportedPixelFormat;
@@ -332,7 +272,7 @@ HRESULT OpenDds(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
     } else if ((pfFlags & kPfYuv) == 0 && (pfFlags & (kPfRgb | kPfLuminance | kPfAlpha)) != 0) {
         const std::uint32_t bitCount = Le32(d + 88);
         if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return status::unsupportedPixelFormat;
-        f.bytesPerPixel = bitCount / 8u;
+        bytesPerPixel_ = bitCount / 8u;
         std::uint32_t r = Le32(d + 92);
         std::uint32_t g = Le32(d + 96);
         std::uint32_t b = Le32(d + 100);
@@ -342,13 +282,13 @@ HRESULT OpenDds(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
         const std::uint32_t a = hasAlpha ? Le32(d + 104) : 0;
         if ((pfFlags & kPfRgb) == 0) {
             if (pfFlags & kPfLuminance) {
-                f.luminance = true;  // the red mask holds the grey level
+                luminance_ = true;  // the red mask holds the grey level
                 g = b = 0;
             } else {
                 r = g = b = 0;  // alpha only: black at that coverage
             }
         }
-        hr = SetMasks(f, bitCount, r, g, b, a);
+        hr = setMasks(bitCount, r, g, b, a);
         if (Failed(hr)) return hr;
     } else {
         return status::unsupportedPixelFormat;
@@ -358,19 +298,17 @@ HRESULT OpenDds(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
     // header's pitch field, which writers fill in carelessly. A surface cut
     // short fails here, at open, so no partial image is ever produced.
     std::uint64_t bytes = 0;
-    if (f.kind == Kind::Masked) {
-        bytes = std::uint64_t{width} * height * f.bytesPerPixel;
+    if (kind_ == Kind::Masked) {
+        bytes = std::uint64_t{width} * height * bytesPerPixel_;
     } else {
-        f.blockBytes = f.kind == Kind::Bc1 ? 8u : 16u;
-        f.blocksAcross = std::max<std::uint64_t>(1, (std::uint64_t{width} + 3u) / 4u);
+        blockBytes_ = kind_ == Kind::Bc1 ? 8u : 16u;
+        blocksAcross_ = std::max<std::uint64_t>(1, (std::uint64_t{width} + 3u) / 4u);
         const std::uint64_t blocksDown = std::max<std::uint64_t>(1, (std::uint64_t{height} + 3u) / 4u);
-        bytes = f.blocksAcross * blocksDown * f.blockBytes;
+        bytes = blocksAcross_ * blocksDown * blockBytes_;
     }
-    if (bytes > file.size() - dataOffset) return status::badImage;
-    if (f.kind != Kind::Masked) f.band.resize(std::size_t{std::min(4u, height)} * width * 4u);
-    f.surface = d + dataOffset;
-    f.keepAlive = std::move(keepAlive);
-    frame = std::move(frameOut);
+    if (bytes > file_.size() - dataOffset) return status::badImage;
+    if (kind_ != Kind::Masked) band_.resize(std::size_t{std::min(4u, height)} * width * 4u);
+    surface_ = d + dataOffset;
     return status::ok;
 }
 
@@ -378,11 +316,8 @@ HRESULT OpenDds(ByteSpan file, std::shared_ptr<const void>& keepAlive, std::shar
 
 HRESULT OpenDdsFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
     frame.reset();
-    try {
-        return OpenDds(file, keepAlive, frame);
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
+    if (file.size() < 4 || std::memcmp(file.data(), "DDS ", 4) != 0) return status::componentNotFound;
+    return OpenFrame<DdsFrame>(frame, file, std::move(keepAlive));
 }
 
 }  // namespace qvl::native

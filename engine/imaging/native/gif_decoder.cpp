@@ -39,7 +39,7 @@ bool IsGif(ByteSpan file) noexcept {
            (std::memcmp(file.data(), "GIF87a", kStampSize) == 0 || std::memcmp(file.data(), "GIF89a", kStampSize) == 0);
 }
 
-class GifFrame final : public iBitmapSource {
+class GifFrame final : public DecodedFrame {
 public:
     GifFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) : keepAlive_(std::move(keepAlive)) {
         input_.data = file.data();
@@ -122,47 +122,34 @@ public:
         return status::ok;
     }
 
-    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
-        width = width_;
-        height = height_;
-        return status::ok;
-    }
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        // giflib's state after an error is of no further use: the first one sticks.
-        if (Failed(sticky_)) return sticky_;
-        if (count == 0) return status::ok;
-        if (dst == nullptr) return status::pointer;
-        if (stride < std::size_t{width_} * 4u || count > height_ - nextRow_) return status::invalidArg;
+private:
+    // A failure sticks: giflib's state after an error is of no further use.
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         if (interlaced_ && !decoded_ && nextRow_ + count > top_) {
             const HRESULT hr = decodeInterlaced();
-            if (Failed(hr)) return sticky_ = hr;
+            if (Failed(hr)) return hr;
             decoded_ = true;
         }
-        for (std::uint32_t i = 0; i < count; ++i, ++nextRow_) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t y = nextRow_ + i;
             std::uint8_t* row = dst + std::size_t{i} * stride;
             std::memset(row, 0, std::size_t{width_} * 4u);
-            if (nextRow_ < top_ || nextRow_ - top_ >= imageHeight_) continue;
+            if (y < top_ || y - top_ >= imageHeight_) continue;
             const GifPixelType* indices = nullptr;
             if (interlaced_) {
-                indices = indices_.data() + std::size_t{nextRow_ - top_} * imageWidth_;
+                indices = indices_.data() + std::size_t{y - top_} * imageWidth_;
             } else {
                 if (DGifGetLine(gif_, line_.data(), static_cast<int>(imageWidth_)) == GIF_ERROR)
-                    return sticky_ = failure(gif_->Error, status::badImage);
+                    return failure(gif_->Error, status::badImage);
                 indices = line_.data();
             }
             std::uint8_t* p = row + std::size_t{left_} * 4u;
             for (std::uint32_t x = 0; x < imageWidth_; ++x, p += 4) std::memcpy(p, palette_[indices[x]].data(), 4);
         }
-        if (interlaced_ && nextRow_ >= top_ + imageHeight_) std::vector<GifPixelType>().swap(indices_);
+        if (interlaced_ && nextRow_ + count >= top_ + imageHeight_) std::vector<GifPixelType>().swap(indices_);
         return status::ok;
     }
 
-private:
     static HRESULT failure(int gifError, HRESULT damaged) noexcept {
         return gifError == D_GIF_ERR_NOT_ENOUGH_MEM ? status::outOfMemory : damaged;
     }
@@ -188,16 +175,12 @@ private:
     GifInput input_;
     std::shared_ptr<const void> keepAlive_;
     GifFileType* gif_ = nullptr;
-    std::uint32_t width_ = 0;  // the canvas
-    std::uint32_t height_ = 0;
-    std::uint32_t left_ = 0;  // the image on it
+    std::uint32_t left_ = 0;  // the image on the canvas, which is width_ x height_
     std::uint32_t top_ = 0;
     std::uint32_t imageWidth_ = 0;
     std::uint32_t imageHeight_ = 0;
     bool interlaced_ = false;
     bool decoded_ = false;
-    std::uint32_t nextRow_ = 0;
-    HRESULT sticky_ = status::ok;
     std::array<std::array<std::uint8_t, 4>, 256> palette_{};  // premultiplied B, G, R, A
     std::vector<GifPixelType> line_;
     std::vector<GifPixelType> indices_;  // the whole interlaced image
@@ -207,16 +190,7 @@ private:
 
 HRESULT OpenGifFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
     if (!IsGif(file)) return status::componentNotFound;
-    std::shared_ptr<GifFrame> gif;
-    try {
-        gif = std::make_shared<GifFrame>(file, std::move(keepAlive));
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-    const HRESULT hr = gif->open();
-    if (Failed(hr)) return hr;
-    frame = std::move(gif);
-    return status::ok;
+    return OpenFrame<GifFrame>(frame, file, std::move(keepAlive));
 }
 
 }  // namespace qvl::native

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>  // jpeglib.h uses FILE without including it
 #include <memory>
-#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>  // after jpeglib.h: its message list depends on jconfig.h
@@ -192,7 +191,7 @@ void CmykRowToBgra(std::uint8_t* row, std::uint32_t width, bool inverted) noexce
     }
 }
 
-class JpegFrame final : public iBitmapSource {
+class JpegFrame final : public DecodedFrame {
 public:
     JpegFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) noexcept
         : file_(file), keepAlive_(std::move(keepAlive)) {}
@@ -245,17 +244,6 @@ public:
         return status::ok;
     }
 
-    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
-        width = width_;
-        height = height_;
-        return status::ok;
-    }
-
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-
     // The IDCT can deliver 1/8 to 8/8 of the size for a fraction of the
     // work: take the smallest scale that still covers the request.
     HRESULT setMinimumSize(std::uint32_t width, std::uint32_t height) override {
@@ -272,21 +260,18 @@ public:
         }
         cinfo_.scale_num = num;
         cinfo_.scale_denom = 8;
-        if (!TrappedCalcOutput(cinfo_, trap_)) return fail(HeaderStatus(trap_.code));
+        if (!TrappedCalcOutput(cinfo_, trap_)) return failure_ = HeaderStatus(trap_.code);  // sticks, as in readRows
         width_ = cinfo_.output_width;
         height_ = cinfo_.output_height;
         return status::ok;
     }
 
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        if (Failed(failure_)) return failure_;
-        if (count == 0) return status::ok;
-        if (dst == nullptr) return status::pointer;
-        if (stride < std::size_t{width_} * 4u || count > height_ - nextRow_) return status::invalidArg;
-
+private:
+    // A failure sticks: after a trap the decompressor is in no state to continue.
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         // Started on first use: for a progressive file this reads every scan.
         if (!started_) {
-            if (!TrappedStart(cinfo_, trap_)) return fail(DataStatus(trap_.code));
+            if (!TrappedStart(cinfo_, trap_)) return DataStatus(trap_.code);
             started_ = true;
         }
         constexpr std::uint32_t kBatch = 16;
@@ -294,20 +279,12 @@ public:
         for (std::uint32_t done = 0; done < count;) {
             const std::uint32_t n = count - done < kBatch ? count - done : kBatch;
             for (std::uint32_t i = 0; i < n; ++i) rows[i] = dst + std::size_t{done + i} * stride;
-            if (!TrappedReadRows(cinfo_, trap_, rows, n)) return fail(DataStatus(trap_.code));
+            if (!TrappedReadRows(cinfo_, trap_, rows, n)) return DataStatus(trap_.code);
             if (cmyk_)
                 for (std::uint32_t i = 0; i < n; ++i) CmykRowToBgra(rows[i], width_, invertedInk_);
             done += n;
         }
-        nextRow_ += count;
         return status::ok;
-    }
-
-private:
-    // After a trap the decompressor is in no state to continue.
-    HRESULT fail(HRESULT hr) noexcept {
-        failure_ = hr;
-        return hr;
     }
 
     ByteSpan file_;
@@ -319,26 +296,13 @@ private:
     bool started_ = false;
     bool cmyk_ = false;
     bool invertedInk_ = false;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-    std::uint32_t nextRow_ = 0;
-    HRESULT failure_ = status::ok;
 };
 
 }  // namespace
 
 HRESULT OpenJpegFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
     if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return status::componentNotFound;
-    std::shared_ptr<JpegFrame> jpeg;
-    try {
-        jpeg = std::make_shared<JpegFrame>(file, std::move(keepAlive));
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-    const HRESULT hr = jpeg->open();
-    if (Failed(hr)) return hr;
-    frame = std::move(jpeg);
-    return status::ok;
+    return OpenFrame<JpegFrame>(frame, file, std::move(keepAlive));
 }
 
 }  // namespace qvl::native

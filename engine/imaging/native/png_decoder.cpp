@@ -105,7 +105,7 @@ bool ReadInterlaced(png_structp png, std::uint8_t* dst, std::size_t stride, std:
     return true;
 }
 
-class PngFrame final : public iBitmapSource {
+class PngFrame final : public DecodedFrame {
 public:
     PngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) : keepAlive_(std::move(keepAlive)) {
         input_.data = file.data();
@@ -142,52 +142,34 @@ public:
         return status::ok;
     }
 
-    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
-        width = width_;
-        height = height_;
-        return status::ok;
-    }
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        // After a longjmp libpng's state is undefined: the first error sticks.
-        if (Failed(sticky_)) return sticky_;
-        if (count == 0) return status::ok;
-        if (dst == nullptr) return status::pointer;
-        if (stride < rowBytes() || count > height_ - nextRow_) return status::invalidArg;
+private:
+    // A failure sticks: after a longjmp libpng's state is undefined.
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         if (passes_ == 1) {
-            if (!ReadRows(png_, dst, stride, count, width_)) return sticky_ = failure(status::badImage);
-            nextRow_ += count;
+            if (!ReadRows(png_, dst, stride, count, width_)) return failure(status::badImage);
             return status::ok;
         }
         if (nextRow_ == 0 && count == height_) {
             // The whole image in one call: Adam7 can work in the caller's buffer.
-            if (!ReadInterlaced(png_, dst, stride, height_, passes_)) return sticky_ = failure(status::badImage);
+            if (!ReadInterlaced(png_, dst, stride, height_, passes_)) return failure(status::badImage);
             for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRow(dst + y * stride, width_);
-            nextRow_ = height_;
             return status::ok;
         }
         if (nextRow_ == 0) {
             try {
                 image_.resize(rowBytes() * height_);
             } catch (const std::bad_alloc&) {
-                return sticky_ = status::outOfMemory;
+                return status::outOfMemory;
             }
-            if (!ReadInterlaced(png_, image_.data(), rowBytes(), height_, passes_))
-                return sticky_ = failure(status::badImage);
+            if (!ReadInterlaced(png_, image_.data(), rowBytes(), height_, passes_)) return failure(status::badImage);
             for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRow(image_.data() + y * rowBytes(), width_);
         }
         for (std::uint32_t y = 0; y < count; ++y)
             std::memcpy(dst + y * stride, image_.data() + (nextRow_ + y) * rowBytes(), rowBytes());
-        nextRow_ += count;
-        if (nextRow_ == height_) std::vector<std::uint8_t>().swap(image_);  // done with it
+        if (nextRow_ + count == height_) std::vector<std::uint8_t>().swap(image_);  // done with it
         return status::ok;
     }
 
-private:
     std::size_t rowBytes() const noexcept { return std::size_t{width_} * 4u; }
     // A failed allocation inside libpng is reported as such, not as damage.
     HRESULT failure(HRESULT damaged) const noexcept {
@@ -198,11 +180,7 @@ private:
     std::shared_ptr<const void> keepAlive_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
     int passes_ = 0;
-    std::uint32_t nextRow_ = 0;
-    HRESULT sticky_ = status::ok;
     std::vector<std::uint8_t> image_;  // the decoded Adam7 image, when rows are taken in parts
 };
 
@@ -211,16 +189,7 @@ private:
 HRESULT OpenPngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
     if (file.size() < kSignatureSize || png_sig_cmp(file.data(), 0, kSignatureSize) != 0)
         return status::componentNotFound;
-    std::shared_ptr<PngFrame> png;
-    try {
-        png = std::make_shared<PngFrame>(file, std::move(keepAlive));
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-    const HRESULT hr = png->open();
-    if (Failed(hr)) return hr;
-    frame = std::move(png);
-    return status::ok;
+    return OpenFrame<PngFrame>(frame, file, std::move(keepAlive));
 }
 
 }  // namespace qvl::native

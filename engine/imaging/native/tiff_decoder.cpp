@@ -168,7 +168,7 @@ void PutGreyAlpha16(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::u
     }
 }
 
-class TiffFrame final : public iBitmapSource {
+class TiffFrame final : public DecodedFrame {
 public:
     TiffFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) noexcept : keepAlive_(std::move(keepAlive)) {
         input_.file = file;
@@ -268,23 +268,8 @@ public:
         return status::ok;
     }
 
-    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
-        width = width_;
-        height = height_;
-        return status::ok;
-    }
-
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        if (Failed(failure_)) return failure_;
-        if (count == 0) return status::ok;
-        if (dst == nullptr) return status::pointer;
-        if (stride < std::size_t{width_} * 4u || count > height_ - nextRow_) return status::invalidArg;
-
+private:
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t y = nextRow_ + i;
             // Bands are laid out in the file's row order; a bottom-up file is
@@ -293,19 +278,14 @@ public:
             const std::uint32_t start = fileRow / bandRows_ * bandRows_;
             if (!bandLoaded_ || start != bandStart_) {
                 const HRESULT hr = loadBand(start);
-                if (Failed(hr)) {
-                    failure_ = hr;
-                    return hr;
-                }
+                if (Failed(hr)) return hr;
             }
             const std::uint32_t bandRow = flip_ ? bandStart_ + bandHeight_ - 1 - fileRow : fileRow - bandStart_;
             storeRow(band_.data() + std::size_t{bandRow} * width_, dst + std::size_t{i} * stride);
         }
-        nextRow_ += count;
         return status::ok;
     }
 
-private:
     HRESULT loadBand(std::uint32_t start) noexcept {
         if (band_.empty()) {
             try {
@@ -356,15 +336,11 @@ private:
     bool begun_ = false;
     bool flip_ = false;
     bool straightAlpha_ = false;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-    std::uint32_t nextRow_ = 0;
     std::uint32_t bandRows_ = 0;
     std::vector<std::uint32_t> band_;
     bool bandLoaded_ = false;
     std::uint32_t bandStart_ = 0;
     std::uint32_t bandHeight_ = 0;
-    HRESULT failure_ = status::ok;
 };
 
 bool IsTiff(ByteSpan file) noexcept {
@@ -378,16 +354,7 @@ bool IsTiff(ByteSpan file) noexcept {
 
 HRESULT OpenTiffFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
     if (!IsTiff(file)) return status::componentNotFound;
-    std::shared_ptr<TiffFrame> tiff;
-    try {
-        tiff = std::make_shared<TiffFrame>(file, std::move(keepAlive));
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-    const HRESULT hr = tiff->open();
-    if (Failed(hr)) return hr;
-    frame = std::move(tiff);
-    return status::ok;
+    return OpenFrame<TiffFrame>(frame, file, std::move(keepAlive));
 }
 
 }  // namespace qvl::native

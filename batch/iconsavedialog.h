@@ -32,6 +32,8 @@ private:
 
 class IconSaveDialog::Impl {
 public:
+    // The shell's main window that owns the dialog (a QWidget* or an HWND).
+    void* owner = nullptr;
     // Released once the dialog has initialised and `dialog` is known.
     ReadySignal readyEvent;
     // The dialog's controls; null until the dialog initialises.
@@ -56,6 +58,12 @@ public:
     // The batch: 0 when it ran to its end or no size was selected, -1 when an
     // exception ended it early. Frees the button on every path.
     int run();
+
+    // Runs the batch on a worker thread behind the modal progress dialog,
+    // owned by `owner`, and returns when the user closes it: 0 after "OK",
+    // -1 when the batch could not start. Never throws. Each window shell
+    // defines it; the command line runs `run` itself.
+    int exec();
 
     // The sizes this batch writes, in order.
     std::vector<std::uint32_t> iconSizes() const;

@@ -1,0 +1,391 @@
+#include "app/qt/application.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
+
+#include "app/core/menucommands.h"
+#include "app/core/placement.h"
+#include "app/core/texts.h"
+#include "batch/iconsavedialog.h"
+#include "engine/conversionsettings.h"
+#include "engine/imaging/imaging.h"
+#include "foundation/failure.h"
+#include "intake/filter.h"
+#include "intake/qt/droptarget.h"
+
+namespace qvl {
+namespace {
+
+QString Text(const wchar_t* text) { return QString::fromWCharArray(text); }
+
+constexpr char kIconResource[] = ":/quorvel/quorvel.png";
+
+// The platform's show states, as the placement record stores them.
+constexpr std::uint32_t kShowNormal = 1;
+constexpr std::uint32_t kShowMinimized = 2;
+constexpr std::uint32_t kShowMaximized = 3;
+
+bool IsInterpolationItem(int id) {
+    return id == menu::kNearestNeighbor || id == menu::kBilinear || id == menu::kBicubic ||
+           id == menu::kFant;
+}
+
+// The stored normal rectangle as x, y, width, height; false when it has no
+// area or does not fit Qt's int geometry. A rectangle off every screen is
+// used as it is.
+bool StoredGeometry(const WindowRect& r, QRect& geometry) {
+    const std::int64_t width = std::int64_t{r.right} - r.left;
+    const std::int64_t height = std::int64_t{r.bottom} - r.top;
+    if (width <= 0 || height <= 0) return false;
+    if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max()) return false;
+    geometry = QRect(r.left, r.top, static_cast<int>(width), static_cast<int>(height));
+    return true;
+}
+
+}  // namespace
+
+class MainWindow;
+
+class Application::Impl {
+public:
+    Impl() = default;
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void setup();
+    void createWindow();
+    void createMenus();
+    void placeWindow();
+
+    // The drop target's predicate and handler.
+    bool canAcceptFiles(const FileList& files) const;
+    void onFilesDropped(const FileList& files);
+    void runBatch(const FileList& files, const ConversionSettings& snapshot);
+
+    // Paints the hint into the client area; lets nothing escape.
+    void onRender(QWidget& view);
+    void showContextMenu(const QPoint& globalPosition);
+    void onCommand(int id);
+    void updateMenuChecks();
+    void showAbout();
+    // Whether the window may close now; when it may, placement and settings
+    // have been written.
+    bool onClose();
+
+    QIcon icon;
+    float dpiScaleX = 1.0f;
+    float dpiScaleY = 1.0f;
+    ConversionSettings settings;
+    ImagingFactory imagingFactory;
+    std::unique_ptr<DropTarget> dropTarget;
+    QFont hintFont;
+    QString hintText;
+    QMenu* contextMenu = nullptr;  // owned by the window
+    // From an accepted drop until its batch has ended.
+    bool batchPending = false;
+    std::unique_ptr<MainWindow> window;
+};
+
+// The client area: the hint, and the context menu on the right button's release.
+class HintView final : public QWidget {
+public:
+    explicit HintView(Application::Impl& impl) : impl_(impl) {
+        setObjectName(QStringLiteral("hintView"));
+        // Only the button's release opens the menu: neither the menu key nor
+        // a context-menu event from anywhere else does.
+        setContextMenuPolicy(Qt::PreventContextMenu);
+        // onRender covers every pixel, so nothing is erased first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { impl_.onRender(*this); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton) {
+            impl_.showContextMenu(event->globalPosition().toPoint());
+            event->accept();
+            return;
+        }
+        QWidget::mouseReleaseEvent(event);
+    }
+
+private:
+    Application::Impl& impl_;
+};
+
+class MainWindow final : public QMainWindow {
+public:
+    explicit MainWindow(Application::Impl& impl) : impl_(impl) {
+        setObjectName(QStringLiteral("mainWindow"));
+        setContextMenuPolicy(Qt::PreventContextMenu);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (impl_.dropTarget) impl_.dropTarget->dragEnter(event);
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (impl_.dropTarget) impl_.dropTarget->dragMove(event);
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (impl_.dropTarget) impl_.dropTarget->drop(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (impl_.onClose())
+            event->accept();
+        else
+            event->ignore();
+    }
+
+private:
+    Application::Impl& impl_;
+};
+
+Application::Impl::~Impl() {
+    // The window calls back into this object: it goes first.
+    window.reset();
+}
+
+void Application::Impl::setup() {
+    QVL_FUNCTION("qvl::Application::Impl::setup");
+    QVL_CHECK(CreateImagingFactory(imagingFactory));
+    if (!imagingFactory) QVL_THROW(status::pointer);
+
+    icon = QIcon(QString::fromLatin1(kIconResource));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        dpiScaleX = static_cast<float>(screen->logicalDotsPerInchX() / 96.0);
+        dpiScaleY = static_cast<float>(screen->logicalDotsPerInchY() / 96.0);
+    }
+
+    hintFont = QFont(Text(texts::kHintFont));
+    hintFont.setPixelSize(static_cast<int>(texts::kHintFontSize));
+    hintText = Text(texts::kHint);
+
+    createWindow();
+    // Always the normal state, whatever state the window was closed in.
+    window->showNormal();
+}
+
+void Application::Impl::createWindow() {
+    window = std::make_unique<MainWindow>(*this);
+    window->setWindowTitle(Text(texts::kTitle));
+    window->setWindowIcon(icon);
+    window->setCentralWidget(new HintView(*this));
+
+    settings.load();
+    createMenus();
+    placeWindow();
+
+    dropTarget = std::make_unique<DropTarget>(
+        tDelegate<bool, const FileList&>(static_cast<const Impl*>(this), &Impl::canAcceptFiles),
+        tDelegate<void, const FileList&>(this, &Impl::onFilesDropped));
+    window->setAcceptDrops(true);
+}
+
+void Application::Impl::placeWindow() {
+    // With its platform window made, the window knows its frame where the
+    // platform can tell before showing, and places as asked.
+    window->winId();
+
+    WindowPlacement placement;
+    QRect stored;
+    if (LoadWindowPlacement(placement) && StoredGeometry(placement.normal, stored)) {
+        window->setGeometry(stored);
+        return;
+    }
+
+    // The client area below the menu bar gets the default size; the window
+    // is centred on the primary screen by its whole size.
+    const ClientSize client = DefaultClientSize(dpiScaleX, dpiScaleY);
+    QMenuBar* bar = window->menuBar();
+    int barHeight = bar->heightForWidth(client.width);
+    if (barHeight < 0) barHeight = bar->sizeHint().height();
+    window->resize(client.width, client.height + barHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        QSize outer = window->size();
+        if (const QWindow* handle = window->windowHandle()) outer = outer.grownBy(handle->frameMargins());
+        window->move(area.x() + (area.width() - outer.width()) / 2,
+                     area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
+void Application::Impl::createMenus() {
+    MainWindow* owner = window.get();
+
+    QMenu* help = window->menuBar()->addMenu(Text(texts::kHelpMenu));
+    QAction* about = help->addAction(Text(texts::kAboutItem));
+    about->setData(menu::kAbout);
+    QObject::connect(about, &QAction::triggered, owner, [this] { showAbout(); });
+
+    contextMenu = new QMenu(owner);
+    contextMenu->setObjectName(QStringLiteral("contextMenu"));
+    // Drawn as radio items; none is checked for a mode outside the four.
+    auto* modes = new QActionGroup(contextMenu);
+    modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (const ContextMenuItem& item : ContextMenuItems()) {
+        if (item.id == 0) {
+            contextMenu->addSeparator();
+            continue;
+        }
+        QAction* action = contextMenu->addAction(QString::fromStdWString(item.text));
+        action->setCheckable(true);
+        action->setData(item.id);
+        if (IsInterpolationItem(item.id)) modes->addAction(action);
+        QObject::connect(action, &QAction::triggered, owner, [this, id = item.id] { onCommand(id); });
+    }
+    QObject::connect(contextMenu, &QMenu::aboutToShow, owner, [this] { updateMenuChecks(); });
+    updateMenuChecks();
+}
+
+void Application::Impl::updateMenuChecks() {
+    if (contextMenu == nullptr) return;
+    for (QAction* action : contextMenu->actions()) {
+        if (action->isSeparator()) continue;
+        action->setChecked(IsMenuItemChecked(action->data().toInt(), settings));
+    }
+}
+
+void Application::Impl::onCommand(int id) {
+    ApplyMenuCommand(id, settings);
+    // Qt has already flipped the triggered item on its own; the settings
+    // decide every mark, so an item chosen twice stays as they say.
+    updateMenuChecks();
+}
+
+void Application::Impl::showContextMenu(const QPoint& globalPosition) {
+    if (contextMenu == nullptr) return;
+    contextMenu->popup(globalPosition);
+}
+
+void Application::Impl::showAbout() {
+    QMessageBox box(QMessageBox::NoIcon, Text(texts::kAboutCaption), Text(texts::kAboutText),
+                    QMessageBox::Ok, window.get());
+    const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    box.setIconPixmap(icon.pixmap(size, size));
+    box.exec();
+}
+
+void Application::Impl::onRender(QWidget& view) {
+    try {
+        QPainter painter(&view);
+        const QRect page = view.rect();
+        painter.fillRect(page, Qt::white);
+        painter.setPen(Qt::black);
+        painter.setFont(hintFont);
+        // Centred both ways as one block, each line centred; a line too wide
+        // for the window breaks at a word boundary.
+        painter.drawText(page, Qt::AlignCenter | Qt::TextWordWrap, hintText);
+    } catch (...) {
+        // A failed paint shows nothing new; the next paint request tries again.
+    }
+}
+
+bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
+
+void Application::Impl::onFilesDropped(const FileList& files) {
+    // No second drop until this batch is over.
+    window->setAcceptDrops(false);
+    batchPending = true;
+    bool queued = false;
+    try {
+        // The batch works on what the drop saw: these paths and the settings
+        // as they are now.
+        queued = QMetaObject::invokeMethod(
+            window.get(), [this, files, snapshot = settings] { runBatch(files, snapshot); },
+            Qt::QueuedConnection);
+    } catch (...) {
+    }
+    if (!queued) {
+        batchPending = false;
+        window->setAcceptDrops(true);
+    }
+}
+
+void Application::Impl::runBatch(const FileList& files, const ConversionSettings& snapshot) {
+    // Runs after the drop event has returned, so the dragging program is
+    // not held while the modal progress dialog is open.
+    try {
+        IconSaveDialog dialog;
+        IconSaveDialog::Impl& batch = dialog.impl();
+        batch.owner = static_cast<QWidget*>(window.get());
+        batch.factory = imagingFactory;
+        batch.files = files;
+        batch.settings = snapshot;
+        batch.exec();
+    } catch (...) {
+        // A batch that could not start reports nothing; the window goes on.
+    }
+    batchPending = false;
+    window->setAcceptDrops(true);
+}
+
+bool Application::Impl::onClose() {
+    // The progress dialog is modal; a close that still gets here (from the
+    // program) waits until the batch is over.
+    if (batchPending) return false;
+
+    WindowPlacement placement;
+    placement.showCmd = window->isMinimized()   ? kShowMinimized
+                        : window->isMaximized() ? kShowMaximized
+                                                : kShowNormal;
+    QRect normal = window->normalGeometry();
+    if (!normal.isValid()) normal = window->geometry();
+    placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(),
+                        normal.top() + normal.height()};
+    SaveWindowPlacement(placement);
+    settings.save();
+    return true;
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+
+Application::~Application() = default;
+
+void Application::setup() { impl_->setup(); }
+
+int Application::run() {
+    try {
+        impl_->setup();
+    } catch (const std::exception& e) {
+        // A window that was already made is closed first, so what it holds is saved.
+        if (impl_->window) impl_->window->close();
+        QMessageBox::critical(nullptr, Text(texts::kErrorCaption), QString::fromLocal8Bit(e.what()));
+        return -1;
+    }
+    return QApplication::exec();
+}
+
+void Application::activate() {
+    if (!impl_->window) return;
+    impl_->window->show();
+    impl_->window->raise();
+    impl_->window->activateWindow();
+}
+
+QWidget* Application::mainWindow() const noexcept { return impl_->window.get(); }
+
+}  // namespace qvl

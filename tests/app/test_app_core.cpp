@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/core/menucommands.h"
+#include "app/core/placement.h"
+#include "../engine/scratch_dir.h"
+
+namespace {
+
+using namespace qvl::menu;
+
+std::vector<int> Checked(const qvl::ConversionSettings& s) {
+    std::vector<int> ids;
+    for (const auto& item : qvl::ContextMenuItems())
+        if (item.id != 0 && qvl::IsMenuItemChecked(item.id, s)) ids.push_back(item.id);
+    return ids;
+}
+
+TEST(ContextMenu, ItemsInOrder) {
+    std::vector<std::wstring> texts;
+    for (const auto& item : qvl::ContextMenuItems()) texts.push_back(item.text);
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"16x16", L"24x24", L"32x32", L"", L"Nearest Neighbor", L"Bilinear",
+                                                L"Bicubic", L"Fant"}));
+}
+
+TEST(ContextMenu, ChecksFollowTheSettingsThroughEachCommand) {
+    qvl::ConversionSettings s;
+    EXPECT_EQ(Checked(s), (std::vector<int>{kSize16, kSize24, kSize32, kBicubic}));
+    struct Step {
+        int command;
+        std::vector<int> checked;
+    };
+    const Step steps[] = {
+        {kSize24, {kSize16, kSize32, kBicubic}},
+        {kSize16, {kSize32, kBicubic}},
+        {kSize32, {kBicubic}},  // all three sizes may be off
+        {kFant, {kFant}},
+        {kFant, {kFant}},  // choosing the checked mode again keeps it
+        {kNearestNeighbor, {kNearestNeighbor}},
+        {kSize16, {kSize16, kNearestNeighbor}},
+        {kBilinear, {kSize16, kBilinear}},
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(qvl::ApplyMenuCommand(step.command, s));
+        EXPECT_EQ(Checked(s), step.checked) << "after " << step.command;
+    }
+    EXPECT_FALSE(qvl::ApplyMenuCommand(kAbout, s));
+    EXPECT_FALSE(qvl::ApplyMenuCommand(12345, s));
+}
+
+TEST(ContextMenu, ModeOutsideTheTableChecksNoInterpolationItem) {
+    qvl::ConversionSettings s;
+    s.interpolationMode = 7;
+    EXPECT_EQ(Checked(s), (std::vector<int>{kSize16, kSize24, kSize32}));
+    qvl::ApplyMenuCommand(kBicubic, s);
+    EXPECT_EQ(s.interpolationMode, 2);
+}
+
+TEST(DefaultClientSize, DividedByTheScale) {
+    struct Case {
+        float scale;
+        int w, h;
+    };
+    for (const Case c : {Case{1.0f, 320, 240}, Case{1.25f, 256, 192}, Case{1.5f, 213, 160}, Case{2.0f, 160, 120}}) {
+        const auto size = qvl::DefaultClientSize(c.scale, c.scale);
+        EXPECT_EQ(size.width, c.w) << c.scale;
+        EXPECT_EQ(size.height, c.h) << c.scale;
+    }
+}
+
+using Placement = qvl::test::ScratchDir;
+
+TEST_F(Placement, RecordIsTheFortyFourByteStructWithChecksum) {
+    qvl::WindowPlacement p;
+    p.showCmd = 3;  // closed maximised
+    p.normal = {100, 50, 420, 290};
+    qvl::SaveWindowPlacement(p);
+    const std::string text = ReadFile("quorvel.ini");
+    // length 44, flags 0, showCmd 3, min 0,0, max -1,-1, then the normal rectangle; the
+    // checksum 0x85 is the low byte of the sum of the 44 bytes (0x985).
+    EXPECT_EQ(text,
+              "[Window]\r\nPlacement="
+              "2C000000" "00000000" "03000000" "00000000" "00000000" "FFFFFFFF" "FFFFFFFF"
+              "64000000" "32000000" "A4010000" "22010000" "85\r\n");
+    qvl::WindowPlacement back;
+    ASSERT_TRUE(qvl::LoadWindowPlacement(back));
+    EXPECT_EQ(back.normal.left, 100);
+    EXPECT_EQ(back.normal.bottom, 290);
+    EXPECT_EQ(back.showCmd, 3u);
+}
+
+TEST_F(Placement, MissingOrDamagedRecordReadsAsNone) {
+    qvl::WindowPlacement p;
+    EXPECT_FALSE(qvl::LoadWindowPlacement(p));
+    WriteFile("quorvel.ini", "[Window]\nPlacement=2C00\n");
+    EXPECT_FALSE(qvl::LoadWindowPlacement(p));
+}
+
+}  // namespace

@@ -1,0 +1,810 @@
+// The Qt main window on the offscreen platform: menus and their check marks,
+// drag answers, a real batch through a drop, placement and settings between
+// runs, the painted hint, and one instance per user with real processes.
+
+#include <QtTest>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QLocalSocket>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/core/placement.h"
+#include "app/core/texts.h"
+#include "app/qt/application.h"
+#include "app/qt/singleinstance.h"
+#include "engine/conversionsettings.h"
+#include "intake/filter.h"
+#include "intake/qt/droptarget.h"
+
+namespace {
+
+QString Text(const wchar_t* text) { return QString::fromWCharArray(text); }
+
+// The main window with the parts the tests reach for.
+struct Window {
+    std::unique_ptr<qvl::Application> app;
+    QMainWindow* main = nullptr;
+    QWidget* view = nullptr;
+    QMenu* contextMenu = nullptr;
+
+    QAction* item(const QString& text) const {
+        for (QAction* a : contextMenu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+    // The checked context-menu items, in menu order, joined by ", ".
+    QString checked() const {
+        QStringList names;
+        for (QAction* a : contextMenu->actions())
+            if (a->isChecked()) names << a->text();
+        return names.join(QStringLiteral(", "));
+    }
+};
+
+std::unique_ptr<Window> Open() {
+    auto w = std::make_unique<Window>();
+    w->app = std::make_unique<qvl::Application>();
+    w->app->setup();
+    w->main = qobject_cast<QMainWindow*>(w->app->mainWindow());
+    if (w->main == nullptr) return nullptr;
+    w->view = w->main->centralWidget();
+    w->contextMenu = w->main->findChild<QMenu*>(QStringLiteral("contextMenu"));
+    if (w->view == nullptr || w->contextMenu == nullptr) return nullptr;
+    if (!QTest::qWaitForWindowExposed(w->main)) return nullptr;
+    return w;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+std::unique_ptr<QMimeData> Urls(const QStringList& urls) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> list;
+    for (const QString& u : urls) list << QUrl(u);
+    data->setUrls(list);
+    return data;
+}
+
+QString FileUrl(const QString& path) { return QUrl::fromLocalFile(path).toString(); }
+
+// An icon file's entries: size (0 standing for 256) and the PNG it holds.
+struct IconEntry {
+    int size = 0;
+    QImage image;
+};
+
+std::vector<IconEntry> ReadIcon(const QString& path) {
+    const QByteArray bytes = ReadFile(path);
+    std::vector<IconEntry> entries;
+    if (bytes.size() < 6) return entries;
+    const auto u8 = [&](qsizetype at) { return static_cast<quint32>(static_cast<unsigned char>(bytes[at])); };
+    const auto u16 = [&](qsizetype at) { return u8(at) | (u8(at + 1) << 8); };
+    const auto u32 = [&](qsizetype at) { return u16(at) | (u16(at + 2) << 16); };
+    if (u16(0) != 0 || u16(2) != 1) return entries;
+    const quint32 count = u16(4);
+    for (quint32 i = 0; i < count; ++i) {
+        const qsizetype at = 6 + 16 * static_cast<qsizetype>(i);
+        if (at + 16 > bytes.size()) return {};
+        const quint32 length = u32(at + 8), offset = u32(at + 12);
+        if (offset + length > static_cast<quint32>(bytes.size())) return {};
+        const QByteArray png = bytes.mid(offset, length);
+        if (!png.startsWith("\x89PNG")) return {};
+        entries.push_back({static_cast<int>(u8(at)), QImage::fromData(png, "PNG")});
+    }
+    return entries;
+}
+
+// Whether any pixel of `image` is neither black nor white: what a smoothing
+// scaler makes of a black-and-white checkerboard, and nearest neighbor never does.
+bool HasGrey(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (p != qRgb(0, 0, 0) && p != qRgb(255, 255, 255)) return true;
+        }
+    return false;
+}
+
+// The smallest rectangle holding every pixel that is not white.
+QRect InkBounds(const QImage& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFFu) != 0xFFFFFFu) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Records what the drop target asks and hands over; decides with the real filter.
+struct DropRecorder {
+    int asked = 0;
+    bool refuse = false;
+    std::vector<qvl::FileList> drops;
+
+    bool accept(const qvl::FileList& files) {
+        ++asked;
+        return !refuse && qvl::CanAcceptFiles(files);
+    }
+    void dropped(const qvl::FileList& files) { drops.push_back(files); }
+
+    qvl::DropTarget target() {
+        return qvl::DropTarget(qvl::tDelegate<bool, const qvl::FileList&>(this, &DropRecorder::accept),
+                               qvl::tDelegate<void, const qvl::FileList&>(this, &DropRecorder::dropped));
+    }
+};
+
+constexpr Qt::DropActions kOffered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+// Whether the event was answered with copy; the event starts out with the
+// opposite answer so a handler that does not answer is caught.
+template <typename Event, typename Handler>
+bool Answer(const QMimeData* data, Handler&& handler, bool expected) {
+    Event event(QPoint(10, 10), kOffered, data, Qt::LeftButton, Qt::NoModifier);
+    event.setAccepted(!expected);
+    handler(&event);
+    if (event.isAccepted()) return event.dropAction() == Qt::CopyAction;
+    return false;
+}
+
+// Clicks the modal dialog's button once it reads "OK", and notes what it saw.
+class DialogCloser : public QObject {
+public:
+    explicit DialogCloser(QObject* parent = nullptr) : QObject(parent) {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(20);
+    }
+    int dialogsSeen = 0;
+    bool allModal = true;
+    QWidget* owner = nullptr;
+
+private:
+    void poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog == nullptr || !dialog->isVisible() || dialog->property(kClicked).toBool()) continue;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() != QStringLiteral("OK") || !button->isEnabled()) continue;
+                dialog->setProperty(kClicked, true);
+                ++dialogsSeen;
+                allModal = allModal && dialog->isModal();
+                owner = dialog->parentWidget();
+                button->click();
+                break;
+            }
+        }
+    }
+    static constexpr char kClicked[] = "qvlTestClicked";
+    QTimer timer_;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString home_;
+
+    QString path(const QString& name) const { return dir_->filePath(name); }
+
+private slots:
+    void init() {
+        // The INI files live in the current folder: each test gets its own.
+        home_ = QDir::currentPath();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        QVERIFY(QDir::setCurrent(dir_->path()));
+    }
+    void cleanup() {
+        QDir::setCurrent(home_);
+        dir_.reset();
+    }
+
+    void menuChecksFollowTheSettingsFile_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("checked");
+        QTest::newRow("no file") << QByteArray() << "16x16, 24x24, 32x32, Bicubic";
+        QTest::newRow("24 and nearest")
+            << QByteArray("[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n") << "24x24, Nearest Neighbor";
+        QTest::newRow("no sizes, fant") << QByteArray("[IconSizeFlags]\n0=0\n1=0\n2=0\n[Interpolation]\nMode=3\n")
+                                        << "Fant";
+        QTest::newRow("mode out of range")
+            << QByteArray("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n") << "16x16, 24x24, 32x32";
+        QTest::newRow("negative mode") << QByteArray("[iconsizeflags]\n0=1\n1=0\n2=1\n[INTERPOLATION]\nmode=-1\n")
+                                       << "16x16, 32x32";
+    }
+    void menuChecksFollowTheSettingsFile() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, checked);
+        if (!ini.isEmpty()) WriteFile(path("settings.ini"), ini);
+        const auto w = Open();
+        QVERIFY(w);
+
+        QStringList items;
+        for (QAction* a : w->contextMenu->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(items.join(','), QStringLiteral("16x16,24x24,32x32,-,Nearest Neighbor,Bilinear,Bicubic,Fant"));
+        for (QAction* a : w->contextMenu->actions()) QCOMPARE(a->isCheckable(), !a->isSeparator());
+
+        // The marks as the menu shows them on a right click.
+        QTest::mouseClick(w->view, Qt::RightButton, {}, w->view->rect().center());
+        QTRY_VERIFY(w->contextMenu->isVisible());
+        QCOMPARE(w->checked(), checked);
+        w->contextMenu->hide();
+    }
+
+    void menuCommandsSetTheMarksAndAreSavedOnClose() {
+        const QByteArray original("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n");
+        WriteFile(path("settings.ini"), original);
+        struct Step {
+            const char* item;
+            const char* checked;
+        };
+        const Step steps[] = {
+            {"Bilinear", "16x16, 24x24, 32x32, Bilinear"},  // replaces the unknown mode
+            {"16x16", "24x24, 32x32, Bilinear"},
+            {"24x24", "32x32, Bilinear"},
+            {"32x32", "Bilinear"},  // every size may be off
+            {"Fant", "Fant"},
+            {"Fant", "Fant"},  // the checked mode chosen again stays checked
+            {"Nearest Neighbor", "Nearest Neighbor"},
+            {"24x24", "24x24, Nearest Neighbor"},
+        };
+        {
+            const auto w = Open();
+            QVERIFY(w);
+            for (const Step& step : steps) {
+                QAction* action = w->item(QString::fromLatin1(step.item));
+                QVERIFY2(action != nullptr, step.item);
+                action->trigger();
+                QCOMPARE(w->checked(), QString::fromLatin1(step.checked));
+            }
+            // Gone without a close (as when killed): nothing is written.
+        }
+        QCOMPARE(ReadFile(path("settings.ini")), original);
+        QVERIFY(!QFile::exists(path("quorvel.ini")));
+
+        {
+            const auto w = Open();
+            QVERIFY(w);
+            for (const Step& step : steps) w->item(QString::fromLatin1(step.item))->trigger();
+            QVERIFY(w->main->close());
+        }
+        qvl::ConversionSettings saved;
+        saved.load();
+        QVERIFY(!saved.iconSizeFlags.test(0));
+        QVERIFY(saved.iconSizeFlags.test(1));
+        QVERIFY(!saved.iconSizeFlags.test(2));
+        QCOMPARE(saved.interpolationMode, 0);
+
+        const auto again = Open();
+        QVERIFY(again);
+        QTest::mouseClick(again->view, Qt::RightButton, {}, again->view->rect().center());
+        QTRY_VERIFY(again->contextMenu->isVisible());
+        QCOMPARE(again->checked(), QStringLiteral("24x24, Nearest Neighbor"));
+        again->contextMenu->hide();
+    }
+
+    void onlyTheRightButtonReleaseInTheClientAreaOpensTheMenu() {
+        const auto w = Open();
+        QVERIFY(w);
+        QMenu* menu = w->contextMenu;
+        const QPoint centre = w->view->rect().center();
+
+        QTest::mousePress(w->view, Qt::RightButton, {}, centre);
+        QCoreApplication::processEvents();
+        QVERIFY2(!menu->isVisible(), "opened on the press");
+        QTest::mouseRelease(w->view, Qt::RightButton, {}, centre);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+
+        QTest::mouseClick(w->view, Qt::LeftButton, {}, centre);
+        QTest::mouseClick(w->main->menuBar(), Qt::RightButton, {}, QPoint(w->main->menuBar()->width() - 3, 3));
+        QCoreApplication::processEvents();
+        QVERIFY(!menu->isVisible());
+
+        // Context-menu events (the menu key, Shift+F10, a click as some
+        // platforms report it) arrive and open nothing.
+        int contextEvents = 0;
+        struct Counter : QObject {
+            int* count;
+            explicit Counter(int* c) : count(c) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::ContextMenu) ++*count;
+                return false;
+            }
+        } counter(&contextEvents);
+        w->view->installEventFilter(&counter);
+        w->main->installEventFilter(&counter);
+        for (const auto reason : {QContextMenuEvent::Keyboard, QContextMenuEvent::Mouse}) {
+            QContextMenuEvent onView(reason, centre, w->view->mapToGlobal(centre));
+            QApplication::sendEvent(w->view, &onView);
+            QContextMenuEvent onWindow(reason, QPoint(5, 5), w->main->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(w->main, &onWindow);
+        }
+        w->main->activateWindow();
+        w->view->setFocus();
+        QTest::keyClick(w->main->windowHandle(), Qt::Key_Menu);
+        QCoreApplication::processEvents();
+        QVERIFY(contextEvents >= 4);
+        QVERIFY(!menu->isVisible());
+        const auto popups = QApplication::topLevelWidgets();
+        for (QWidget* top : popups) QVERIFY2(!(qobject_cast<QMenu*>(top) && top->isVisible()), "a menu opened");
+    }
+
+    void dropTargetAnswers_data() {
+        QTest::addColumn<QStringList>("urls");  // empty with `text`: a drag of plain text
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("two images") << QStringList{FileUrl("/pics/a.png"), FileUrl("/pics/b.JPG")} << false << true
+                                    << true;
+        QTest::newRow("image and text file")
+            << QStringList{FileUrl("/pics/a.png"), FileUrl("/pics/notes.txt")} << false << false << true;
+        QTest::newRow("text only") << QStringList{} << true << false << false;
+        QTest::newRow("web address") << QStringList{"https://example.org/a.png"} << false << false << false;
+        QTest::newRow("file and web address")
+            << QStringList{FileUrl("/pics/a.png"), "https://example.org/b.png"} << false << false << false;
+        QTest::newRow("empty url list") << QStringList{} << false << true << true;
+    }
+    void dropTargetAnswers() {
+        QFETCH(QStringList, urls);
+        QFETCH(bool, text);
+        QFETCH(bool, copy);
+        QFETCH(bool, asked);
+        std::unique_ptr<QMimeData> data;
+        if (text) {
+            data = std::make_unique<QMimeData>();
+            data->setText(QStringLiteral("/pics/a.png"));
+        } else {
+            data = Urls(urls);
+        }
+        qvl::FileList expected;
+        for (const QString& u : urls) expected.push_back(QUrl(u).toLocalFile().toStdWString());
+
+        DropRecorder recorder;
+        qvl::DropTarget target = recorder.target();
+        QCOMPARE(Answer<QDragEnterEvent>(data.get(), [&](QDragEnterEvent* e) { target.dragEnter(e); }, copy), copy);
+        QCOMPARE(recorder.asked, asked ? 1 : 0);
+        QCOMPARE(Answer<QDragMoveEvent>(data.get(), [&](QDragMoveEvent* e) { target.dragMove(e); }, copy), copy);
+        QCOMPARE(recorder.asked, asked ? 2 : 0);
+        QCOMPARE(Answer<QDropEvent>(data.get(), [&](QDropEvent* e) { target.drop(e); }, copy), copy);
+        QCOMPARE(recorder.asked, asked ? 3 : 0);
+        if (copy) {
+            QCOMPARE(recorder.drops.size(), std::size_t{1});
+            QVERIFY(recorder.drops[0] == expected);  // all of them, in drag order
+        } else {
+            QVERIFY(recorder.drops.empty());
+        }
+    }
+
+    void dropTargetKeepsAndReplacesItsList() {
+        DropRecorder recorder;
+        qvl::DropTarget target = recorder.target();
+        const auto five = Urls({FileUrl("/p/1.png"), FileUrl("/p/2.png"), FileUrl("/p/3.png"), FileUrl("/p/4.png"),
+                                FileUrl("/p/5.png")});
+        QVERIFY(Answer<QDragMoveEvent>(five.get(), [&](QDragMoveEvent* e) { target.dragMove(e); }, true));
+        QCOMPARE(target.droppedFiles().size(), std::size_t{5});
+
+        const auto two = Urls({FileUrl("/p/b.gif"), FileUrl("/p/a.bmp")});
+        QVERIFY(Answer<QDragMoveEvent>(two.get(), [&](QDragMoveEvent* e) { target.dragMove(e); }, true));
+        QVERIFY(target.droppedFiles() == (qvl::FileList{L"/p/b.gif", L"/p/a.bmp"}));
+
+        // A drag without files leaves the last list alone.
+        QMimeData text;
+        text.setText(QStringLiteral("hello"));
+        QVERIFY(!Answer<QDragMoveEvent>(&text, [&](QDragMoveEvent* e) { target.dragMove(e); }, false));
+        QVERIFY(target.droppedFiles() == (qvl::FileList{L"/p/b.gif", L"/p/a.bmp"}));
+
+        // Copy is the answer even when the source proposes a move.
+        QDragMoveEvent moving(QPoint(1, 1), kOffered, two.get(), Qt::LeftButton, Qt::ShiftModifier);
+        moving.setDropAction(Qt::MoveAction);
+        target.dragMove(&moving);
+        QVERIFY(moving.isAccepted());
+        QCOMPARE(moving.dropAction(), Qt::CopyAction);
+
+        // A drop the predicate refuses now is refused, whatever the drag said.
+        recorder.refuse = true;
+        QVERIFY(!Answer<QDropEvent>(two.get(), [&](QDropEvent* e) { target.drop(e); }, false));
+        QVERIFY(recorder.drops.empty());
+
+        // Non-ASCII names reach the handler as wide strings.
+        recorder.refuse = false;
+        const QString name = QStringLiteral("/p/\u5199\u771f \u00e9t\u00e9.png");
+        const auto unicode = Urls({FileUrl(name)});
+        QVERIFY(Answer<QDropEvent>(unicode.get(), [&](QDropEvent* e) { target.drop(e); }, true));
+        QCOMPARE(recorder.drops.size(), std::size_t{1});
+        QVERIFY(recorder.drops[0] == (qvl::FileList{name.toStdWString()}));
+    }
+
+    void dropTargetWithoutPredicateAnswersCopyAndHandsNothing() {
+        DropRecorder recorder;
+        qvl::DropTarget target(qvl::tDelegate<bool, const qvl::FileList&>(),
+                               qvl::tDelegate<void, const qvl::FileList&>(&recorder, &DropRecorder::dropped));
+        const auto data = Urls({FileUrl("/p/readme.txt")});
+        QVERIFY(Answer<QDragEnterEvent>(data.get(), [&](QDragEnterEvent* e) { target.dragEnter(e); }, true));
+        QVERIFY(Answer<QDropEvent>(data.get(), [&](QDropEvent* e) { target.drop(e); }, true));
+        QVERIFY(recorder.drops.empty());
+    }
+
+    void windowAnswersDrags_data() {
+        QTest::addColumn<bool>("images");
+        QTest::newRow("two images") << true;
+        QTest::newRow("image and text file") << false;
+    }
+    void windowAnswersDrags() {
+        QFETCH(bool, images);
+        const auto w = Open();
+        QVERIFY(w);
+        QVERIFY(w->main->acceptDrops());
+        const auto data = Urls({FileUrl(path("a.png")), FileUrl(path(images ? "b.gif" : "b.txt"))});
+        const auto send = [&](QEvent* e) { QApplication::sendEvent(w->main, e); };
+        QCOMPARE(Answer<QDragEnterEvent>(data.get(), send, images), images);
+        // Qt sends moves and the drop only to a widget that took the enter.
+        if (images) QVERIFY(Answer<QDragMoveEvent>(data.get(), send, true));
+    }
+
+    void dropRunsOneBatchWithTheSettingsOfTheDrop() {
+        // A checkerboard shows the scaling mode: nearest neighbor keeps it
+        // black and white, every other mode makes greys.
+        QImage board(7, 7, QImage::Format_RGB32);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 7; ++x) board.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        QVERIFY(board.save(path("board.png"), "PNG"));
+        QVERIFY(board.save(path("board copy.bmp"), "BMP"));
+
+        const auto w = Open();
+        QVERIFY(w);
+        // Changed just before the drop: the batch must use these.
+        w->item("16x16")->trigger();
+        w->item("Nearest Neighbor")->trigger();
+
+        DialogCloser closer;
+        const auto data = Urls({FileUrl(path("board.png")), FileUrl(path("board copy.bmp"))});
+        QDragEnterEvent enter(QPoint(20, 20), kOffered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->main, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), kOffered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        drop.ignore();
+        QApplication::sendEvent(w->main, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        // No drops from the drop on until the batch is over.
+        QVERIFY(!w->main->acceptDrops());
+        QVERIFY2(!QFile::exists(path("board.ico")), "the batch ran inside the drop event");
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->main->acceptDrops(), 60000);
+        QCOMPARE(closer.dialogsSeen, 1);
+        QVERIFY(closer.allModal);
+        QCOMPARE(closer.owner, static_cast<QWidget*>(w->main));
+
+        for (const char* name : {"board.ico", "board copy.ico"}) {
+            const std::vector<IconEntry> entries = ReadIcon(path(QString::fromLatin1(name)));
+            QCOMPARE(entries.size(), std::size_t{2});
+            QCOMPARE(entries[0].size, 24);
+            QCOMPARE(entries[1].size, 32);
+            for (const IconEntry& e : entries) {
+                QCOMPARE(e.image.size(), QSize(e.size, e.size));
+                QVERIFY2(!HasGrey(e.image.convertToFormat(QImage::Format_RGB32)), name);
+            }
+        }
+
+        // The next drop is taken again and runs with the settings of its own moment.
+        QFile::remove(path("board.ico"));
+        w->item("Bicubic")->trigger();
+        const auto one = Urls({FileUrl(path("board.png"))});
+        QDragEnterEvent enterAgain(QPoint(20, 20), kOffered, one.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->main, &enterAgain);
+        QVERIFY(enterAgain.isAccepted());
+        QDropEvent second(QPointF(20, 20), kOffered, one.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->main, &second);
+        QVERIFY(second.isAccepted());
+        QTRY_VERIFY_WITH_TIMEOUT(closer.dialogsSeen == 2 && w->main->acceptDrops(), 60000);
+        const std::vector<IconEntry> entries = ReadIcon(path("board.ico"));
+        QCOMPARE(entries.size(), std::size_t{2});
+        QVERIFY(HasGrey(entries[1].image.convertToFormat(QImage::Format_RGB32)));
+    }
+
+    void firstStartIsCentredWithTheDefaultClientSize() {
+        const auto w = Open();
+        QVERIFY(w);
+        QCOMPARE(w->main->windowTitle(), QStringLiteral("quorvel"));
+        QVERIFY(!w->main->windowIcon().isNull());
+        QVERIFY(!w->main->isMaximized());
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const qvl::ClientSize client =
+            qvl::DefaultClientSize(static_cast<float>(screen->logicalDotsPerInchX() / 96.0),
+                                   static_cast<float>(screen->logicalDotsPerInchY() / 96.0));
+        QCOMPARE(w->view->size(), QSize(client.width, client.height));
+        QVERIFY(w->view->y() >= w->main->menuBar()->height());
+        const QRect frame = w->main->frameGeometry();
+        const QRect area = screen->geometry();
+        QVERIFY2(std::abs(frame.center().x() - area.center().x()) <= 1, "not centred across");
+        QVERIFY2(std::abs(frame.center().y() - area.center().y()) <= 1, "not centred down");
+    }
+
+    void placementIsSavedOnCloseAndRestoredNormal_data() {
+        QTest::addColumn<bool>("maximise");
+        QTest::addColumn<int>("showCmd");
+        QTest::newRow("normal") << false << 1;
+        QTest::newRow("maximised") << true << 3;
+    }
+    void placementIsSavedOnCloseAndRestoredNormal() {
+        QFETCH(bool, maximise);
+        QFETCH(int, showCmd);
+        const QRect normal(70, 60, 410, 290);
+        {
+            const auto w = Open();
+            QVERIFY(w);
+            w->main->setGeometry(normal);
+            QTRY_COMPARE(w->main->geometry(), normal);
+            if (maximise) {
+                w->main->showMaximized();
+                QTRY_VERIFY(w->main->isMaximized());
+                QTRY_VERIFY(w->main->geometry() != normal);
+            }
+            QVERIFY(w->main->close());
+        }
+        qvl::WindowPlacement stored;
+        QVERIFY(qvl::LoadWindowPlacement(stored));
+        QCOMPARE(stored.showCmd, static_cast<std::uint32_t>(showCmd));
+        QCOMPARE(stored.normal.left, normal.left());
+        QCOMPARE(stored.normal.top, normal.top());
+        QCOMPARE(stored.normal.right, normal.left() + normal.width());
+        QCOMPARE(stored.normal.bottom, normal.top() + normal.height());
+        QVERIFY(QFile::exists(path("settings.ini")));
+
+        const auto w = Open();
+        QVERIFY(w);
+        QVERIFY(!w->main->isMaximized());
+        QCOMPARE(w->main->geometry(), normal);
+    }
+
+    void storedPlacementIsUsedAsStored_data() {
+        QTest::addColumn<QRect>("stored");  // left, top, right, bottom
+        QTest::addColumn<bool>("used");
+        QTest::newRow("off every screen") << QRect(QPoint(-5000, -4000), QPoint(-4600, -3700)) << true;
+        QTest::newRow("larger than the screen") << QRect(QPoint(10, 10), QPoint(2010, 1510)) << true;
+        QTest::newRow("no width") << QRect(QPoint(100, 100), QPoint(100, 400)) << false;
+        QTest::newRow("upside down") << QRect(QPoint(100, 400), QPoint(300, 100)) << false;
+    }
+    void storedPlacementIsUsedAsStored() {
+        QFETCH(QRect, stored);
+        QFETCH(bool, used);
+        qvl::WindowPlacement placement;
+        placement.showCmd = 3;
+        // QRect's own right and bottom are inclusive; these are the record's own numbers.
+        placement.normal = {stored.left(), stored.top(), stored.right(), stored.bottom()};
+        qvl::SaveWindowPlacement(placement);
+
+        const auto w = Open();
+        QVERIFY(w);
+        QVERIFY(!w->main->isMaximized());
+        if (used) {
+            const QRect geometry = w->main->geometry();
+            QCOMPARE(geometry.size(), QSize(stored.right() - stored.left(), stored.bottom() - stored.top()));
+            // Not pulled onto a screen; the platform may count the corner
+            // with or without its frame.
+            const QPoint shift = geometry.topLeft() - stored.topLeft();
+            QVERIFY2(shift.manhattanLength() <= 8, qPrintable(QString("moved by %1,%2").arg(shift.x()).arg(shift.y())));
+        } else {
+            const QRect area = QGuiApplication::primaryScreen()->geometry();
+            QVERIFY(area.contains(w->main->frameGeometry()));
+            QVERIFY(w->view->width() > 100);
+        }
+    }
+
+    void hintIsPaintedCentredOnWhite() {
+        const auto w = Open();
+        QVERIFY(w);
+        w->main->resize(700, 400);
+        QTRY_COMPARE(w->main->size(), QSize(700, 400));
+        const QImage wide = w->view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect ink = InkBounds(wide);
+        QVERIFY2(ink.isValid(), "nothing painted");
+        for (const QPoint corner : {QPoint(0, 0), QPoint(wide.width() - 1, 0), QPoint(0, wide.height() - 1),
+                                    QPoint(wide.width() - 1, wide.height() - 1)})
+            QCOMPARE(wide.pixel(corner), qRgb(255, 255, 255));
+        // Three lines of 16 px text, centred as one block.
+        QVERIFY(ink.height() >= 3 * 12 && ink.height() <= 3 * 24);
+        // Ink is not the line boxes Qt centres, so allow a few pixels.
+        QVERIFY(std::abs(ink.center().x() - wide.rect().center().x()) <= 5);
+        QVERIFY(std::abs(ink.center().y() - wide.rect().center().y()) <= 5);
+        int dark = 0;
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            for (int x = ink.left(); x <= ink.right(); ++x) dark += qGray(wide.pixel(x, y)) < 64;
+        QVERIFY2(dark > 100, "the text is not black");
+
+        // Narrow: the lines wrap at words, more lines, nothing cut at the sides.
+        w->main->resize(std::max(w->main->minimumSizeHint().width(), 180), 400);
+        QTRY_VERIFY(w->view->width() < 250);
+        const QImage narrow = w->view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect wrapped = InkBounds(narrow);
+        QVERIFY(wrapped.isValid());
+        QVERIFY(wrapped.height() > ink.height() + 12);
+        QVERIFY(wrapped.left() > 0 && wrapped.right() < narrow.width() - 1);
+        QVERIFY(std::abs(wrapped.center().y() - narrow.rect().center().y()) <= 5);
+    }
+
+    void helpMenuOpensTheAboutBox() {
+        const auto w = Open();
+        QVERIFY(w);
+        const QList<QAction*> bar = w->main->menuBar()->actions();
+        QCOMPARE(bar.size(), 1);
+        QCOMPARE(bar[0]->text(), Text(qvl::texts::kHelpMenu));
+        QMenu* help = bar[0]->menu();
+        QVERIFY(help != nullptr);
+        QCOMPARE(help->actions().size(), 1);
+        QCOMPARE(help->actions()[0]->text(), Text(qvl::texts::kAboutItem));
+
+        QString title, text;
+        bool icon = false, owned = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (box == nullptr || !box->isVisible()) continue;
+                title = box->windowTitle();
+                text = box->text();
+                icon = !box->iconPixmap().isNull();
+                owned = box->parentWidget() == w->main && box->isModal();
+                box->accept();
+            }
+        });
+        poll.start(20);
+        help->actions()[0]->trigger();  // returns once the box is closed
+        QCOMPARE(title, QStringLiteral("quorvel"));
+        QCOMPARE(text, Text(qvl::texts::kAboutText));
+        QVERIFY(icon);
+        QVERIFY(owned);
+    }
+
+    void runEndsWithZeroWhenTheWindowCloses() {
+        qvl::Application app;
+        bool closed = false;
+        QTimer::singleShot(0, this, [&] {
+            if (QWidget* window = app.mainWindow()) closed = window->close();
+        });
+        QCOMPARE(app.run(), 0);
+        QVERIFY(closed);
+        QVERIFY(QFile::exists(path("settings.ini")));
+        QVERIFY(QFile::exists(path("quorvel.ini")));
+    }
+
+    void secondStartAsksTheFirstToActivate() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
+
+        const QString socket = runtime.filePath(Text(qvl::texts::kSingleInstanceName));
+        QCOMPARE(qvl::SingleInstance::SocketPath(), socket);
+        qvl::SingleInstance first;
+        QSignalSpy asked(&first, &qvl::SingleInstance::activationRequested);
+        QVERIFY(first.claim());
+        const QFile::Permissions perms = QFileInfo(socket).permissions();
+        QVERIFY(perms & QFile::ReadOwner);
+        QVERIFY(!(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
+
+        // A real second start, and one in this process.
+        QProcess second;
+        second.setWorkingDirectory(dir_->path());
+        second.start(QStringLiteral(QVL_APP), {});
+        QVERIFY(second.waitForStarted());
+        // This process answers while it waits, so the wait must run its events.
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(asked.count(), 1);
+
+        qvl::SingleInstance third;
+        QVERIFY(!third.claim());
+        QTRY_COMPARE(asked.count(), 2);
+
+        // Someone else's connection that says nothing asks for nothing.
+        QLocalSocket quiet;
+        quiet.connectToServer(socket);
+        QVERIFY(quiet.waitForConnected());
+        quiet.write("hello\n");
+        quiet.waitForBytesWritten();
+        // The first hangs up once it has read a line.
+        QTRY_COMPARE(quiet.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(asked.count(), 2);
+    }
+
+    void oneInstanceWithRealProcesses() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QString socket = runtime.filePath(Text(qvl::texts::kSingleInstanceName));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(path("given.png"), "PNG"));
+
+        const auto start = [&](QProcess& p) {
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(dir_->path());
+            p.start(QStringLiteral(QVL_APP), {path("given.png")});  // paths are ignored
+            return p.waitForStarted();
+        };
+        const auto listening = [&] {
+            QLocalSocket probe;
+            probe.connectToServer(socket);
+            return probe.waitForConnected(200);
+        };
+
+        QProcess first;
+        QVERIFY(start(first));
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 20000);
+        QProcess second;
+        QVERIFY(start(second));
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // Killed: its socket stays behind, and nothing is saved.
+        first.kill();
+        QVERIFY(first.waitForFinished(20000));
+        QVERIFY(QFileInfo::exists(socket));
+        QVERIFY(!listening());
+        QVERIFY(!QFile::exists(path("settings.ini")));
+        QVERIFY(!QFile::exists(path("quorvel.ini")));
+        QVERIFY(!QFile::exists(path("given.ico")));
+
+        // The next start takes the stale name over and is the one a later start finds.
+        QProcess third;
+        QVERIFY(start(third));
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 20000);
+        QProcess fourth;
+        QVERIFY(start(fourth));
+        QVERIFY(fourth.waitForFinished(20000));
+        QCOMPARE(fourth.exitCode(), 0);
+        QCOMPARE(third.state(), QProcess::Running);
+        third.kill();
+        QVERIFY(third.waitForFinished(20000));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"

@@ -1,0 +1,386 @@
+// The Qt progress dialog: real batches behind the modal dialog, and the
+// dialog's own behaviour driven directly on the user-interface thread.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/iconsavedialog.h"
+#include "batch/qt/progressdialog.h"
+
+namespace {
+
+QString Summary(int requests, int succeeded) {
+    return QStringLiteral("convert finished.\nrequests  : %1\nsucceeded : %2\nfailed    : %3\n")
+        .arg(requests)
+        .arg(succeeded)
+        .arg(requests - succeeded);
+}
+
+QStringList LogLines(const qvl::ProgressDialog& dialog) {
+    QStringList lines;
+    for (int i = 0; i < dialog.logList()->count(); ++i) lines << dialog.logList()->item(i)->text();
+    return lines;
+}
+
+qvl::ProgressDialog* FindDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<qvl::ProgressDialog*>(window)) return dialog;
+    }
+    return nullptr;
+}
+
+const QStringList kHeader{QStringLiteral("convert start"), QStringLiteral("icon size... x16 x24 x32"),
+                          QStringLiteral("bitmap interpolation algorithm is bicubic")};
+
+// A batch in a temporary folder, owned by a main window in its normal state.
+class Fixture {
+public:
+    Fixture() {
+        impl().owner = &owner;
+        owner.setGeometry(40, 30, 600, 420);
+        owner.show();
+    }
+    ~Fixture() { releaseGate(); }
+
+    bool ready() const { return dir.isValid() && qvl::Succeeded(qvl::CreateImagingFactory(impl().factory)); }
+    qvl::IconSaveDialog::Impl& impl() const { return batch.impl(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QString addImage(const QString& name) {
+        QFile::copy(QStringLiteral(QVL_TEST_DATA "/icon/wide.png"), path(name));
+        return add(name);
+    }
+    QString addBroken(const QString& name) {
+        QFile file(path(name));
+        if (file.open(QIODevice::WriteOnly)) file.write("this is text, not an image");
+        return add(name);
+    }
+    // A named pipe: the worker, opening it, waits until releaseGate, so the
+    // test knows which file is in hand while it acts. Then it reads nothing
+    // and that file fails.
+    QString addGate(const QString& name) {
+        ::mkfifo(QFile::encodeName(path(name)).constData(), 0600);
+        gate_ = path(name);
+        return add(name);
+    }
+    // True once the worker has been let through (it must be waiting in the
+    // pipe's open, else the pipe cannot be opened for writing yet).
+    bool releaseGate() {
+        if (gate_.isEmpty()) return true;
+        const int fd = ::open(QFile::encodeName(gate_).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        ::close(fd);
+        gate_.clear();
+        return true;
+    }
+
+    // Runs exec while `tick` looks at the dialog (null before it exists and
+    // after it is gone) every few milliseconds on the user-interface thread;
+    // the worker's calls are answered in between. A tick that never closes
+    // the dialog is given up after a while so a fault fails rather than hangs.
+    int execWith(const std::function<void(qvl::ProgressDialog*)>& tick) {
+        QElapsedTimer watchdog;
+        watchdog.start();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            qvl::ProgressDialog* dialog = FindDialog();
+            if (watchdog.elapsed() > 30000) {
+                gaveUp = true;
+                releaseGate();
+                if (dialog != nullptr) dialog->hide();
+                return;
+            }
+            tick(dialog);
+        });
+        timer.start(2);
+        return impl().exec();
+    }
+
+    QWidget owner;
+    QTemporaryDir dir;
+    mutable qvl::IconSaveDialog batch;
+    bool gaveUp = false;
+
+private:
+    QString add(const QString& name) {
+        impl().files.push_back(path(name).toStdWString());
+        return path(name);
+    }
+    QString gate_;
+};
+
+struct ButtonState {
+    QString text;
+    bool enabled;
+};
+
+}  // namespace
+
+class ProgressDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        f_ = std::make_unique<Fixture>();
+        QVERIFY(f_->ready());
+    }
+    void cleanup() { f_.reset(); }
+
+    void runsTheBatchAndOnlyItsOkButtonClosesIt() {
+        const QString a = f_->addImage("a.png");
+        f_->addBroken("broken.png");
+        const QString c = f_->addImage("c.png");
+        QStringList log;
+        QString status;
+        bool openAfterEscape = false, openAfterClose = false, ownedByTheWindow = false;
+        const int result = f_->execWith([&](qvl::ProgressDialog* dialog) {
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            ownedByTheWindow = dialog->parentWidget() == &f_->owner && dialog->isModal();
+            if (dialog->button()->text() != "OK" || !dialog->button()->isEnabled()) return;
+            log = LogLines(*dialog);
+            status = dialog->statusLabel()->text();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            openAfterEscape = dialog->isVisible();
+            dialog->close();
+            openAfterClose = dialog->isVisible();
+            QTest::keyClick(dialog, Qt::Key_Return);  // the default button
+        });
+        QVERIFY(!f_->gaveUp);
+        QCOMPARE(result, 0);
+        QVERIFY(openAfterEscape);
+        QVERIFY(openAfterClose);
+        QCOMPARE(log.size(), 7);
+        QCOMPARE(log.mid(0, 3), kHeader);
+        QCOMPARE(log[3], "succeeded " + a);
+        QVERIFY2(log[4].startsWith("failed HRESULT(88982F50) "), qPrintable(log[4]));
+        QCOMPARE(log[5], "succeeded " + c);
+        QCOMPARE(log[6], QStringLiteral("completed."));
+        QCOMPARE(status, Summary(3, 2));
+        QVERIFY(QFile::exists(f_->path("a.ico")));
+        QVERIFY(QFile::exists(f_->path("c.ico")));
+        QVERIFY(!QFile::exists(f_->path("broken.ico")));
+        QVERIFY(ownedByTheWindow);
+        QVERIFY(FindDialog() == nullptr);  // gone with exec
+    }
+
+    void cancelDisablesTheButtonAndStopsAfterTheFileInHand() {
+        const QString first = f_->addImage("1.png");
+        f_->addGate("2.png");
+        for (const char* name : {"3.png", "4.png", "5.png"}) f_->addImage(name);
+        enum { WaitForGate, Release, Finish } stage = WaitForGate;
+        ButtonState beforeCancel{}, afterCancel{};
+        bool openAfterEscape = false, openAfterClose = false;
+        std::vector<ButtonState> seen;
+        QStringList log;
+        QString status;
+        const int result = f_->execWith([&](qvl::ProgressDialog* dialog) {
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            QPushButton* button = dialog->button();
+            switch (stage) {
+            case WaitForGate:
+                // The status goes up before the file is opened, so from here
+                // the worker cannot get past the pipe until it is released.
+                if (!dialog->statusLabel()->text().startsWith("converting... (2 / 5)")) return;
+                beforeCancel = {button->text(), button->isEnabled()};
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                openAfterEscape = dialog->isVisible();
+                dialog->close();
+                openAfterClose = dialog->isVisible();
+                QTest::mouseClick(button, Qt::LeftButton);
+                afterCancel = {button->text(), button->isEnabled()};
+                stage = Release;
+                [[fallthrough]];
+            case Release:
+                if (f_->releaseGate()) stage = Finish;
+                return;
+            case Finish:
+                seen.push_back({button->text(), button->isEnabled()});
+                if (button->text() == "OK" && button->isEnabled()) {
+                    log = LogLines(*dialog);
+                    status = dialog->statusLabel()->text();
+                    QTest::mouseClick(button, Qt::LeftButton);
+                }
+                return;
+            }
+        });
+        QVERIFY(!f_->gaveUp);
+        QCOMPARE(result, 0);
+        QCOMPARE(beforeCancel.text, QStringLiteral("Cancel"));
+        QVERIFY(beforeCancel.enabled);
+        QVERIFY(openAfterEscape);
+        QVERIFY(openAfterClose);
+        QCOMPARE(afterCancel.text, QStringLiteral("Cancel"));
+        QVERIFY(!afterCancel.enabled);
+        QVERIFY(f_->impl().cancelRequested);
+        // Never enabled again until it reads "OK".
+        for (const ButtonState& state : seen) QVERIFY(!state.enabled || state.text == "OK");
+        QCOMPARE(log.size(), 6);
+        QCOMPARE(log.mid(0, 3), kHeader);
+        QCOMPARE(log[3], "succeeded " + first);
+        QVERIFY2(log[4].startsWith("failed "), qPrintable(log[4]));
+        QCOMPARE(log[5], QStringLiteral("canceled."));
+        QCOMPARE(status, Summary(5, 1));
+        QVERIFY(!QFile::exists(f_->path("3.ico")));
+    }
+
+    // If the dialog ends some other way than by its button, exec still waits
+    // the worker out (answering its calls) instead of leaving it blocked.
+    void dialogEndedEarlyStopsTheBatchWithoutDeadlock() {
+        f_->addImage("1.png");
+        f_->addGate("2.png");
+        for (const char* name : {"3.png", "4.png", "5.png"}) f_->addImage(name);
+        bool hidden = false;
+        f_->execWith([&](qvl::ProgressDialog* dialog) {
+            if (!hidden) {
+                if (dialog == nullptr || !dialog->statusLabel()->text().startsWith("converting... (2 / 5)")) return;
+                dialog->hide();
+                hidden = true;
+            }
+            f_->releaseGate();
+        });
+        QVERIFY(!f_->gaveUp);
+        QCOMPARE(f_->impl().requestCount, 5u);
+        QCOMPARE(f_->impl().successCount, 1u);
+        QVERIFY(!QFile::exists(f_->path("3.ico")));
+    }
+
+    // The worker's last two calls relabel and then enable the button. A press
+    // in between must not end the dialog: exec would then join a worker that
+    // still waits for its enableButton call.
+    void okClosesOnlyAfterTheWorkersLastCall() {
+        qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
+        dialog.show();
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        QCOMPARE(dialog.button()->text(), QStringLiteral("Cancel"));
+        QVERIFY(dialog.button()->isEnabled());
+        QVERIFY(f_->impl().dialog == &dialog);
+
+        f_->impl().buttonMode = 1;  // stored by the worker; its relabel is on the way
+        QTest::mouseClick(dialog.button(), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+
+        dialog.setButtonText(L"OK");
+        QCOMPARE(dialog.button()->text(), QStringLiteral("OK"));
+        QVERIFY(!dialog.button()->isEnabled());
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QTest::mouseClick(dialog.button(), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(finished.count(), 0);
+
+        dialog.enableButton();
+        QVERIFY(dialog.button()->isEnabled());
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        QVERIFY(!f_->impl().cancelRequested);
+    }
+
+    void logScrollRangeFollowsTheWidestLineAndShowsTheLast() {
+        qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
+        dialog.show();
+        QListWidget* log = dialog.logList();
+        QScrollBar* bar = log->horizontalScrollBar();
+        const std::wstring wide(150, L'W');
+        const int wideWidth = log->fontMetrics().horizontalAdvance(QString::fromStdWString(wide));
+        QVERIFY(wideWidth > log->viewport()->width());
+
+        dialog.addLogLine(L"convert start");
+        dialog.addLogLine(wide);
+        QTRY_VERIFY(bar->maximum() + log->viewport()->width() >= wideWidth);
+        const int widest = bar->maximum();
+
+        dialog.addLogLine(L"x");
+        QApplication::processEvents();
+        log->doItemsLayout();  // a full layout must not narrow it either
+        QCOMPARE(bar->maximum(), widest);
+        QVERIFY(log->visualItemRect(log->item(2)).width() >= wideWidth);  // nor cut the shorter line
+
+        for (int i = 0; i < 40; ++i) dialog.addLogLine(L"line " + std::to_wstring(i));
+        QListWidgetItem* last = log->item(log->count() - 1);
+        QVERIFY(log->visualItemRect(last).top() >= log->viewport()->height());
+        dialog.showLastLogLine();
+        const QRect shown = log->visualItemRect(last);
+        QVERIFY(shown.top() >= 0);
+        QVERIFY(shown.bottom() < log->viewport()->height());
+        QCOMPARE(log->currentRow(), log->count() - 1);
+        QCOMPARE(LogLines(dialog).mid(0, 3), (QStringList{"convert start", QString::fromStdWString(wide), "x"}));
+    }
+
+    void isCentredOnANormalOwnerElseOnTheScreen_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("onOwner");
+        QTest::newRow("normal owner") << "normal" << true;
+        QTest::newRow("minimised owner") << "minimised" << false;
+        QTest::newRow("no owner") << "none" << false;
+    }
+    void isCentredOnANormalOwnerElseOnTheScreen() {
+        QFETCH(QString, owner);
+        QFETCH(bool, onOwner);
+        f_->owner.setGeometry(20, 20, 600, 420);  // off the screen's centre
+        if (owner == "minimised") f_->owner.showMinimized();
+        QTRY_COMPARE(f_->owner.isMinimized(), owner == "minimised");
+        qvl::ProgressDialog dialog(f_->impl(), owner == "none" ? nullptr : &f_->owner);
+        dialog.show();
+        const QRect area = onOwner ? f_->owner.frameGeometry() : dialog.screen()->availableGeometry();
+        const QPoint offset = dialog.frameGeometry().center() - area.center();
+        QVERIFY2(std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1,
+                 qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+    }
+
+    void isAToolWindowDraggedByItsSurface() {
+        qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
+        dialog.show();
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(!(flags & Qt::WindowCloseButtonHint));
+        QVERIFY(!(flags & Qt::WindowSystemMenuHint));
+        QVERIFY(dialog.windowTitle().isEmpty());
+        QVERIFY(dialog.isModal());
+        QVERIFY(dialog.parentWidget() == &f_->owner);
+
+        const auto drag = [](QWidget* target, QPoint at, QPoint by) {
+            const QPoint global = target->mapToGlobal(at);
+            QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            QMouseEvent move(QEvent::MouseMove, at + by, global + by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, at + by, global + by, Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(target, &release);
+        };
+        const QPoint start = dialog.frameGeometry().topLeft();
+        drag(&dialog, QPoint(3, 3), QPoint(30, 20));
+        QTRY_COMPARE(dialog.frameGeometry().topLeft(), start + QPoint(30, 20));
+        // A press on a control is the control's.
+        drag(dialog.logList()->viewport(), QPoint(5, 5), QPoint(-25, 10));
+        QApplication::processEvents();
+        QCOMPARE(dialog.frameGeometry().topLeft(), start + QPoint(30, 20));
+    }
+
+private:
+    std::unique_ptr<Fixture> f_;
+};
+
+QTEST_MAIN(ProgressDialogTest)
+#include "test_progress_dialog.moc"

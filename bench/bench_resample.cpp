@@ -1,10 +1,12 @@
 // Times the resampler on the cases an icon conversion meets: a large photo
 // shrunk to the three icon sizes in one pass, a mid-size and a small source,
-// an enlargement, and a very wide source. Prints the median of several runs
+// an enlargement, and very wide or very tall sources (which take the two
+// passes in different orders). Prints the median of several runs
 // per case and mode, with the source throughput, beside the time it takes
 // just to copy the source once (the floor any scaler pays).
 //
-// Not part of the build; see the report for the command line.
+// Built as the CMake target qvl-bench-resample; run it from the build tree
+// (optionally with part of a case name, e.g. "2048x1536").
 
 #include <algorithm>
 #include <chrono>
@@ -77,20 +79,28 @@ double TimeCopy(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>&
 
 }  // namespace
 
-int main() {
+// An argument limits the run to the cases whose name contains it.
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
     const std::vector<qvl::ScaleSize> icon = {{32, 32}, {24, 24}, {16, 16}};
     const Case cases[] = {
-        {"4096x4096 -> 32,24,16", 4096, 4096, icon, 7},
-        {"1024x1024 -> 32,24,16", 1024, 1024, icon, 15},
+        {"4096x4096 -> 32,24,16", 4096, 4096, icon, 9},
+        {"2048x1536 -> 32,24,16", 2048, 1536, icon, 21},
+        {"1024x1024 -> 32,24,16", 1024, 1024, icon, 21},
+        {"512x512 -> 32,24,16", 512, 512, icon, 51},
         {"256x256 -> 32,24,16", 256, 256, icon, 51},
-        {"4096x4096 -> 256", 4096, 4096, {{256, 256}}, 7},
+        {"4096x4096 -> 256", 4096, 4096, {{256, 256}}, 9},
+        {"2048x1536 -> 256,48", 2048, 1536, {{256, 256}, {48, 48}}, 21},
         {"16x16 -> 256", 16, 16, {{256, 256}}, 51},
-        {"65535x256 -> 32,24,16", 65535, 256, icon, 7},
+        {"4096x16 -> 256", 4096, 16, {{256, 256}}, 21},
+        {"65535x256 -> 32,24,16", 65535, 256, icon, 9},
+        {"32x4096 -> 32,24,16", 32, 4096, icon, 21},
     };
     const char* const modes[] = {"nearest", "bilinear", "bicubic", "fant"};
     std::uint64_t check = 0;
     std::printf("%-24s %-9s %10s %10s %8s\n", "case", "mode", "median ms", "Mpx/s", "x copy");
     for (const Case& c : cases) {
+        if (only != nullptr && std::strstr(c.name, only) == nullptr) continue;
         const auto src = Noise(c.width, c.height);
         std::vector<std::uint8_t> copy(src.size());
         std::vector<double> copies;

@@ -1,7 +1,8 @@
 #pragma once
 // Private-profile (INI) files, with the platform's semantics: sections and
 // keys match without regard to case, integers read with an optional sign in
-// decimal or 0x hex, writing one key keeps every other line of the file.
+// decimal or 0x hex, writing one key keeps every other line of the file
+// (and the key's own spelling).
 // Windows uses its own API; Linux ours.
 
 #include <cstddef>

@@ -1,11 +1,7 @@
 // quorvel-cli: the same batch the window runs on a drop, on the command line.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -14,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/console.h"
 #include "batch/iconsavedialog.h"
 #include "engine/helper.h"
 #include "foundation/textcodec.h"
@@ -52,37 +49,20 @@ constexpr char kHelp[] =
     "Exit status: 0 every file converted, 1 a file failed or the batch was\n"
     "cancelled, 2 bad usage or a refused file.\n";
 
-// Ctrl-C is the dialog's Cancel button; a second one ends at once. A file
-// being written then is left only as a hidden temporary file, never as a
-// partial icon.
-std::atomic<bool>* gCancel = nullptr;
-volatile sig_atomic_t gInterrupts = 0;
-
-extern "C" void OnInterrupt(int) {
-    if (gInterrupts != 0) _exit(130);
-    gInterrupts = 1;
-    if (gCancel != nullptr) gCancel->store(true);
-    static constexpr char kNote[] = "\ncanceling after the file in hand (Ctrl-C again to stop now)\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
-}
-
-void Print(std::FILE* to, const std::wstring& text) {
-    const std::string bytes = qvl::ToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), to);
-}
+using qvl::cli::Print;
 
 // The command line's view of the dialog: the log on stdout, the status on
 // stderr while it is a terminal, the final status on stdout at the end.
 class ConsoleView final : public qvl::iProgressView {
 public:
-    ConsoleView() : live_(::isatty(STDERR_FILENO) == 1) {}
+    ConsoleView() : live_(qvl::cli::StderrIsTerminal()) {}
 
     void setStatusText(const std::wstring& text) override {
         status_ = text;
         if (!live_) return;
         std::wstring line = text;
         std::replace(line.begin(), line.end(), L'\n', L' ');
-        std::fputs("\r\033[K", stderr);
+        qvl::cli::ClearStatusLine();
         Print(stderr, line);
         std::fflush(stderr);
     }
@@ -104,7 +84,7 @@ public:
 
 private:
     void clearStatusLine() {
-        if (live_) std::fputs("\r\033[K", stderr);
+        if (live_) qvl::cli::ClearStatusLine();
     }
     bool live_;
     std::wstring status_;
@@ -155,14 +135,19 @@ std::string RefusalReason(const std::wstring& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+// Ctrl-C is the dialog's Cancel button; a second one ends at once. A file
+// being written then is left only as a temporary file, never as a partial icon.
+int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
+    // Options are ASCII; files keep their wide names.
+    std::vector<std::string> argv;
+    for (const std::wstring& arg : wideArgs) argv.push_back(qvl::ToUtf8(arg));
+    const int argc = static_cast<int>(argv.size());
 
     std::optional<std::vector<std::uint32_t>> sizes;
     std::optional<std::int32_t> mode;
     qvl::FileList files;
     bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsDone && arg == "--") {
             optionsDone = true;
@@ -197,7 +182,7 @@ int main(int argc, char** argv) {
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + std::string(arg));
         } else {
-            files.push_back(qvl::FromUtf8Escaped(arg));
+            files.push_back(wideArgs[i]);
         }
     }
     if (files.empty()) return UsageError("no files given");
@@ -228,11 +213,7 @@ int main(int argc, char** argv) {
 
     ConsoleView view;
     impl.dialog = &view;
-    gCancel = &impl.cancelRequested;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    qvl::cli::InstallInterruptHandler(&impl.cancelRequested);
 
     impl.setButtonMode(0);
     impl.readyEvent.set();

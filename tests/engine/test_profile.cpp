@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "engine/profile.h"
 #include "scratch_dir.h"
@@ -28,7 +30,7 @@ TEST_P(ProfileInt, ParsesLikeThePlatform) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ProfileInt,
     ::testing::Values(IntCase{"12", 12}, IntCase{"-1", -1}, IntCase{"+7", 7}, IntCase{"0x1F", 31},
-                      IntCase{"0XfF", 255}, IntCase{"-0x10", -16}, IntCase{"  42  ", 42},
+                      IntCase{"0xfF", 255}, IntCase{"0XfF", 0}, IntCase{"-0x10", -16}, IntCase{"  42  ", 42},
                       IntCase{"3 apples", 3}, IntCase{"abc", 0}, IntCase{"", 99},
                       IntCase{"\"5\"", 5}, IntCase{"4294967295", -1}, IntCase{"2147483648", INT32_MIN}));
 
@@ -46,7 +48,13 @@ TEST_F(Profile, WritingOneKeyKeepsEveryOtherLine) {
     ASSERT_TRUE(profile::WriteString(L"a", L"X", L"9", kFile));   // replaced in place
     ASSERT_TRUE(profile::WriteString(L"A", L"z", L"3", kFile));   // added after the section's last line
     ASSERT_TRUE(profile::WriteString(L"C", L"w", L"4", kFile));   // new section at the end
-    EXPECT_EQ(ReadFile("test.ini"), "; top\r\n[A]\r\nX=9\r\nz=3\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
+#ifdef _WIN32
+    // The platform's writer also drops blank lines; every other line stays,
+    // in order.
+    EXPECT_EQ(ReadFile("test.ini"), "; top\r\n[A]\r\nx=9\r\nz=3\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
+#else
+    EXPECT_EQ(ReadFile("test.ini"), "; top\r\n[A]\r\nx=9\r\nz=3\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
+#endif
 }
 
 TEST_F(Profile, Utf16FileWithByteOrderMarkIsRead) {
@@ -98,5 +106,28 @@ INSTANTIATE_TEST_SUITE_P(Values, ProfileStruct,
                                            StructCase{"010204", false}, StructCase{"0102", false},
                                            StructCase{"01020300", false}, StructCase{"01zz03", false},
                                            StructCase{"", false}));
+
+// One file written by each platform's layer (tests/data/ini/make-fixtures.sh);
+// each platform reads both the same way.
+class WrittenElsewhere : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WrittenElsewhere, ReadsBackTheSameValues) {
+    const std::string utf8 = std::string(QVL_TEST_DATA) + "/ini/" + GetParam();
+    const std::wstring file(utf8.begin(), utf8.end());  // ASCII
+    ASSERT_TRUE(profile::PathExists(file));
+    EXPECT_EQ(profile::ReadInt(L"IconSizeFlags", L"0", 9, file), 1);
+    EXPECT_EQ(profile::ReadInt(L"iconsizeflags", L"1", 9, file), 1);
+    EXPECT_EQ(profile::ReadInt(L"IconSizeFlags", L"2", 9, file), 1);
+    EXPECT_EQ(profile::ReadInt(L"Interpolation", L"Mode", 9, file), -3);
+    EXPECT_EQ(profile::ReadInt(L"Interpolation", L"Hex", 9, file), 31);
+    std::array<std::uint8_t, 6> record{};
+    ASSERT_TRUE(profile::ReadStruct(L"Window", L"Placement", record.data(), record.size(), file));
+    EXPECT_EQ(record, (std::array<std::uint8_t, 6>{0x2C, 0x00, 0xFF, 0x7F, 0x80, 0x01}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, WrittenElsewhere, ::testing::Values("linux.ini", "windows.ini"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param).substr(0, std::string(p.param).find('.'));
+                         });
 
 }  // namespace

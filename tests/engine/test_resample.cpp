@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -82,6 +83,28 @@ HRESULT Scale(const Bitmap& source, const std::vector<ScaleSize>& sizes, int mod
         const std::uint32_t n = std::min(rowsPerPush, source.height() - y);
         hr = r->pushRows(padded.data() + y * stride, n, stride);
         if (qvl::Failed(hr)) return hr;
+        y += n;
+    }
+    return r->finish(out);
+}
+
+// As Scale, but every band goes through one buffer that is scribbled over
+// after each call, as a decoder reuses its band: rows must be used or copied
+// before pushRows returns.
+HRESULT ScaleThroughBand(const Bitmap& source, const std::vector<ScaleSize>& sizes, int mode,
+                         std::vector<Bitmap>& out, std::uint32_t rowsPerPush, std::size_t pad) {
+    std::unique_ptr<Resampler> r;
+    HRESULT hr = Resampler::create(source.width(), source.height(), sizes, mode, r);
+    if (qvl::Failed(hr)) return hr;
+    const std::size_t stride = source.stride() + pad;
+    std::vector<std::uint8_t> band(stride * rowsPerPush);
+    for (std::uint32_t y = 0; y < source.height();) {
+        const std::uint32_t n = std::min(rowsPerPush, source.height() - y);
+        for (std::uint32_t k = 0; k < n; ++k)
+            std::copy(source.row(y + k), source.row(y + k) + source.stride(), band.data() + k * stride);
+        hr = r->pushRows(band.data(), n, stride);
+        if (qvl::Failed(hr)) return hr;
+        std::fill(band.begin(), band.end(), std::uint8_t{0xEE});
         y += n;
     }
     return r->finish(out);
@@ -396,8 +419,64 @@ TEST_P(Streaming, SeveralTargetsMatchSeparatePasses) {
     }
 }
 
+// A source several work blocks tall and several stripes wide, with a ragged
+// last stripe: how the rows are split between calls must not matter, nor the
+// caller reusing its buffer.
+TEST_P(Streaming, WideSourceInAnyBands) {
+    const int mode = GetParam();
+    const Bitmap source = Noise(150, 70);
+    const std::vector<ScaleSize> sizes = {{32, 32}, {24, 24}, {16, 16}, {256, 40}};
+    std::vector<Bitmap> whole;
+    ASSERT_EQ(Scale(source, sizes, mode, whole), status::ok);
+    ASSERT_EQ(whole.size(), sizes.size());
+    for (const auto& [rows, pad] : {std::pair{1u, 0u}, std::pair{5u, 3u}, std::pair{16u, 0u}, std::pair{33u, 8u}}) {
+        std::vector<Bitmap> banded;
+        ASSERT_EQ(ScaleThroughBand(source, sizes, mode, banded, rows, pad), status::ok);
+        ASSERT_EQ(banded.size(), sizes.size());
+        for (std::size_t t = 0; t < sizes.size(); ++t)
+            EXPECT_TRUE(SameBytes(whole[t], banded[t])) << rows << " " << t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Streaming, ::testing::Values(kNearest, kLinear, kCubic, kFant),
                          [](const auto& tp) { return std::string(kModeNames[tp.param]); });
+
+// --- Transposing the source transposes the result ----------------------------
+
+// The two axes follow the same definitions, so only float rounding may tell
+// them apart (at most 1). A wide, short source and its tall, narrow transpose
+// are worked in different orders, so this also pits one order against the other.
+class Transpose : public ::testing::TestWithParam<std::tuple<int, Sizes>> {};
+
+Bitmap Transposed(const Bitmap& b) {
+    return Make(b.height(), b.width(), [&](std::uint32_t x, std::uint32_t y) { return At(b, y, x); });
+}
+
+TEST_P(Transpose, CommutesWithScaling) {
+    const auto [mode, s] = GetParam();
+    const Bitmap source = Noise(s.sw, s.sh);
+    const Bitmap out = ScaleOne(source, s.dw, s.dh, mode);
+    const Bitmap outT = ScaleOne(Transposed(source), s.dh, s.dw, mode);
+    ASSERT_EQ(out.width(), s.dw);
+    ASSERT_EQ(outT.width(), s.dh);
+    const int tolerance = mode == kNearest ? 0 : 1;
+    int off = 0;
+    for (std::uint32_t y = 0; y < s.dh; ++y)
+        for (std::uint32_t x = 0; x < s.dw; ++x) {
+            const Px a = At(out, x, y), b = At(outT, y, x);
+            const int diff =
+                std::max({std::abs(a.b - b.b), std::abs(a.g - b.g), std::abs(a.r - b.r), std::abs(a.a - b.a)});
+            ASSERT_LE(diff, tolerance) << x << "," << y;
+            off += diff != 0;
+        }
+    EXPECT_LE(off * 100, static_cast<int>(s.dw * s.dh));  // rounding shows in rare pixels only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndShapes, Transpose,
+    ::testing::Combine(::testing::Values(kNearest, kLinear, kCubic, kFant),
+                       ::testing::Values(Sizes{150, 70, 32, 24}, Sizes{2000, 16, 64, 48}, Sizes{300, 5, 16, 256},
+                                         Sizes{1, 90, 7, 3}, Sizes{97, 1, 256, 256})));
 
 // Results keep colour <= alpha even when the input breaks that rule.
 TEST(Streaming, OutputStaysPremultipliedForEveryMode) {
@@ -410,6 +489,32 @@ TEST(Streaming, OutputStaysPremultipliedForEveryMode) {
                 ASSERT_TRUE(p.b <= p.a && p.g <= p.a && p.r <= p.a) << kModeNames[mode] << " " << x << "," << y;
             }
     }
+}
+
+// Where the processor has AVX2 the resampler uses wider kernels; a machine
+// without it must get the same bytes. QVL_RESAMPLE_BASELINE forces the
+// baseline kernels, so both can be compared here.
+TEST(Streaming, BaselineKernelsGiveTheSameBytes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "one set of kernels on Windows";
+#else
+    const Bitmap wide = Noise(150, 70), tall = Noise(20, 300);
+    const std::vector<ScaleSize> sizes = {{32, 32}, {24, 24}, {16, 16}, {256, 40}, {7, 300}};
+    for (int mode : {kLinear, kCubic, kFant}) {
+        for (const Bitmap* source : {&wide, &tall}) {
+            std::vector<Bitmap> chosen, baseline;
+            ASSERT_EQ(Scale(*source, sizes, mode, chosen, 16), status::ok);
+            ASSERT_EQ(setenv("QVL_RESAMPLE_BASELINE", "1", 1), 0);
+            const HRESULT hr = Scale(*source, sizes, mode, baseline, 16);
+            unsetenv("QVL_RESAMPLE_BASELINE");
+            ASSERT_EQ(hr, status::ok);
+            ASSERT_EQ(baseline.size(), sizes.size());
+            for (std::size_t t = 0; t < sizes.size(); ++t)
+                EXPECT_TRUE(SameBytes(chosen[t], baseline[t]))
+                    << kModeNames[mode] << " " << source->width() << " " << t;
+        }
+    }
+#endif
 }
 
 // --- Errors ------------------------------------------------------------------

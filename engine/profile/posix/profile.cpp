@@ -233,7 +233,7 @@ std::int32_t ReadInt(const std::wstring& section, const std::wstring& key, std::
     bool negative = false;
     if (i < v.size() && (v[i] == L'-' || v[i] == L'+')) negative = v[i++] == L'-';
     std::uint32_t base = 10;
-    if (i + 1 < v.size() && v[i] == L'0' && (v[i + 1] == L'x' || v[i + 1] == L'X')) {
+    if (i + 1 < v.size() && v[i] == L'0' && v[i + 1] == L'x') {  // lower case only, as Windows reads it
         base = 16;
         i += 2;
     }
@@ -260,7 +260,8 @@ bool WriteString(const std::wstring& section, const std::wstring& key, const std
     }
     const std::size_t at = FindKey(lines, header, key);
     if (at != kNone) {
-        lines[at] = entry;
+        // Only the value changes: the key keeps the spelling the file gave it.
+        lines[at] = std::wstring(KeyLine(lines[at])->key) + L"=" + value;
         return StoreLines(file, lines);
     }
     // A new key goes after the section's last non-blank line.

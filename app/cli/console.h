@@ -1,0 +1,30 @@
+#pragma once
+// What the command line needs of the platform's console: its arguments,
+// text output, whether stderr is a terminal, and Ctrl-C.
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qvl::cli {
+
+// The program's body, given its arguments (without the program name) as
+// wide strings; returns the exit status. Defined in main.cpp, called by the
+// platform's entry point.
+int Run(const std::vector<std::wstring>& args);
+
+// Writes the text to stdout or stderr as the console shows it.
+void Print(std::FILE* to, const std::wstring& text);
+
+// Whether stderr is an interactive console, where a live status line may go.
+bool StderrIsTerminal();
+
+// Clears the current line of stderr (a terminal only).
+void ClearStatusLine();
+
+// Ctrl-C is the dialog's Cancel button: the first sets `cancel` and says so
+// on stderr; a second ends the process at once with status 130.
+void InstallInterruptHandler(std::atomic<bool>* cancel);
+
+}  // namespace qvl::cli

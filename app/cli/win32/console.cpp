@@ -1,0 +1,76 @@
+// The command line's console on Windows: wide arguments, wide console
+// output (UTF-8 when redirected), Ctrl-C through the console's handler.
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <clocale>
+#include <cstdio>
+
+#include "app/cli/console.h"
+#include "foundation/textcodec.h"
+
+namespace qvl::cli {
+namespace {
+
+std::atomic<bool>* gCancel = nullptr;
+std::atomic<int> gInterrupts{0};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (gInterrupts.fetch_add(1) != 0) ::ExitProcess(130);
+    if (gCancel != nullptr) gCancel->store(true);
+    static constexpr char kNote[] = "\ncanceling after the file in hand (Ctrl-C again to stop now)\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kNote, sizeof kNote - 1, &written, nullptr);
+    return TRUE;  // handled: the batch ends itself
+}
+
+HANDLE HandleOf(std::FILE* stream) { return ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != FALSE;
+}
+
+}  // namespace
+
+void Print(std::FILE* to, const std::wstring& text) {
+    const HANDLE handle = HandleOf(to);
+    if (IsConsole(handle)) {
+        // The console shows every character whatever its code page.
+        std::fflush(to);
+        DWORD written = 0;
+        ::WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    const std::string bytes = ToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), to);
+}
+
+bool StderrIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+
+void ClearStatusLine() {
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(handle, &info)) return;
+    COORD start{0, info.dwCursorPosition.Y};
+    DWORD written = 0;
+    ::FillConsoleOutputCharacterW(handle, L' ', static_cast<DWORD>(info.dwSize.X), start, &written);
+    ::SetConsoleCursorPosition(handle, start);
+}
+
+void InstallInterruptHandler(std::atomic<bool>* cancel) {
+    gCancel = cancel;
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+}  // namespace qvl::cli
+
+int wmain(int argc, wchar_t** argv) {
+    std::setlocale(LC_ALL, "");
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return qvl::cli::Run(args);
+}

@@ -1,0 +1,347 @@
+// The imaging factory of the Windows layer: a thin adapter over the Windows
+// Imaging Component for decoding, the file stream and PNG encoding. Scaling
+// is our resampler, and premultiplying is ours too, so a lossless source
+// gives the same pixels here as on Linux.
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <new>
+#include <vector>
+
+#include "engine/imaging/native/codecs.h"
+#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/wic/wic.h"
+
+namespace qvl::wic {
+namespace {
+
+using native::StorePremultiplied;
+using native::Unpremultiply;
+
+const GUID* GuidOf(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Bgra32: return &GUID_WICPixelFormat32bppBGRA;
+    case PixelFormat::Pbgra32: return &GUID_WICPixelFormat32bppPBGRA;
+    default: return nullptr;
+    }
+}
+
+PixelFormat FormatOf(const GUID& guid) {
+    if (IsEqualGUID(guid, GUID_WICPixelFormat32bppBGRA)) return PixelFormat::Bgra32;
+    if (IsEqualGUID(guid, GUID_WICPixelFormat32bppPBGRA)) return PixelFormat::Pbgra32;
+    return PixelFormat::Unknown;
+}
+
+// Frame 0 of a decoder, delivered as premultiplied BGRA like every frame of
+// the Linux layer. The component converts to straight BGRA (exact for 8-bit
+// sources) and we premultiply with the rounding both platforms share.
+class Frame final : public iBitmapSource {
+public:
+    Frame(Com<IWICImagingFactory> factory, Com<IWICBitmapFrameDecode> frame, std::uint32_t width,
+          std::uint32_t height)
+        : factory_(std::move(factory)), frame_(std::move(frame)), width_(width), height_(height) {}
+
+    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
+        width = width_;
+        height = height_;
+        return status::ok;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) override {
+        format = PixelFormat::Pbgra32;
+        return status::ok;
+    }
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        if (dst == nullptr) return status::pointer;
+        const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4u;
+        if (stride < rowBytes || count > height_ - next_) return status::invalidArg;
+        if (count == 0) return status::ok;
+        if (Failed(sticky_)) return sticky_;
+        if (!pixels_) {
+            sticky_ = decode();
+            if (Failed(sticky_)) return sticky_;
+        }
+        const WICRect rows{0, static_cast<INT>(next_), static_cast<INT>(width_), static_cast<INT>(count)};
+        const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * (count - 1) + rowBytes;
+        if (stride > 0xFFFFFFFFu || bytes > 0xFFFFFFFFu) return status::invalidArg;
+        const HRESULT hr = pixels_->CopyPixels(&rows, static_cast<UINT>(stride), static_cast<UINT>(bytes), dst);
+        if (Failed(hr)) return sticky_ = hr;
+        if (!premultiplied_) {
+            for (std::uint32_t y = 0; y < count; ++y) {
+                std::uint8_t* p = dst + y * stride;
+                for (std::uint32_t x = 0; x < width_; ++x, p += 4) StorePremultiplied(p, p[2], p[1], p[0], p[3]);
+            }
+        }
+        next_ += count;
+        return status::ok;
+    }
+
+private:
+    // The whole frame, decoded and converted once, held by the component.
+    HRESULT decode() {
+        WICPixelFormatGUID own{};
+        HRESULT hr = frame_->GetPixelFormat(&own);
+        if (Failed(hr)) return hr;
+        // A frame already premultiplied (some DDS) is not undone and redone.
+        premultiplied_ = IsEqualGUID(own, GUID_WICPixelFormat32bppPBGRA);
+        Com<IWICFormatConverter> converter;
+        hr = factory_->CreateFormatConverter(converter.put());
+        if (Failed(hr)) return hr;
+        hr = converter->Initialize(frame_.get(),
+                                   premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA,
+                                   WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeMedianCut);
+        if (Failed(hr)) return hr;
+        Com<IWICBitmap> bitmap;
+        hr = factory_->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad, bitmap.put());
+        if (Failed(hr)) return hr;
+        pixels_ = std::move(bitmap);
+        frame_.reset();  // the bitmap holds its own copy
+        return status::ok;
+    }
+
+    Com<IWICImagingFactory> factory_;
+    Com<IWICBitmapFrameDecode> frame_;
+    Com<IWICBitmap> pixels_;
+    std::uint32_t width_, height_;
+    std::uint32_t next_ = 0;
+    bool premultiplied_ = false;
+    HRESULT sticky_ = status::ok;
+};
+
+class Decoder final : public iBitmapDecoder {
+public:
+    Decoder(Com<IWICImagingFactory> factory, Com<IWICBitmapDecoder> decoder)
+        : factory_(std::move(factory)), decoder_(std::move(decoder)) {}
+
+    HRESULT getFrame(std::uint32_t index, std::shared_ptr<iBitmapSource>& frame) override {
+        if (index != 0) return status::frameMissing;  // only the first frame is offered
+        if (taken_) return status::wrongState;       // and only once: its rows stream
+        Com<IWICBitmapFrameDecode> decoded;
+        HRESULT hr = decoder_->GetFrame(0, decoded.put());
+        if (Failed(hr)) return hr;
+        UINT width = 0, height = 0;
+        hr = decoded->GetSize(&width, &height);
+        if (Failed(hr)) return hr;
+        // The same pixel budget as the Linux decoders, before anything is decoded.
+        hr = native::CheckFrameSize(width, height);
+        if (Failed(hr)) return hr;
+        frame = std::make_shared<Frame>(factory_, std::move(decoded), width, height);
+        taken_ = true;
+        return status::ok;
+    }
+
+private:
+    Com<IWICImagingFactory> factory_;
+    Com<IWICBitmapDecoder> decoder_;
+    bool taken_ = false;
+};
+
+// Between straight and premultiplied BGRA, with the rounding of the Linux layer.
+class FormatConverter final : public iFormatConverter {
+public:
+    HRESULT initialize(std::shared_ptr<iBitmapSource> source, PixelFormat format) override {
+        if (source_) return status::wrongState;
+        if (!source) return status::invalidArg;
+        PixelFormat from = PixelFormat::Unknown;
+        const HRESULT hr = source->getPixelFormat(from);
+        if (Failed(hr)) return hr;
+        if (GuidOf(from) == nullptr || GuidOf(format) == nullptr) return status::unsupportedPixelFormat;
+        source_ = std::move(source);
+        from_ = from;
+        to_ = format;
+        return status::ok;
+    }
+    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
+        return source_ ? source_->getSize(width, height) : status::notInitialized;
+    }
+    HRESULT getPixelFormat(PixelFormat& format) override {
+        if (!source_) return status::notInitialized;
+        format = to_;
+        return status::ok;
+    }
+    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        if (!source_) return status::notInitialized;
+        std::uint32_t width = 0, height = 0;
+        HRESULT hr = source_->getSize(width, height);
+        if (Failed(hr)) return hr;
+        hr = source_->copyNextRows(count, dst, stride);
+        if (Failed(hr) || from_ == to_) return hr;
+        for (std::uint32_t y = 0; y < count; ++y) {
+            std::uint8_t* p = dst + y * stride;
+            for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+                if (to_ == PixelFormat::Bgra32) {
+                    p[0] = Unpremultiply(p[0], p[3]);
+                    p[1] = Unpremultiply(p[1], p[3]);
+                    p[2] = Unpremultiply(p[2], p[3]);
+                } else {
+                    StorePremultiplied(p, p[2], p[1], p[0], p[3]);
+                }
+            }
+        }
+        return status::ok;
+    }
+
+private:
+    std::shared_ptr<iBitmapSource> source_;
+    PixelFormat from_ = PixelFormat::Unknown;
+    PixelFormat to_ = PixelFormat::Unknown;
+};
+
+class FrameEncode final : public iFrameEncode {
+public:
+    FrameEncode(Com<IWICImagingFactory> factory, Com<IWICBitmapFrameEncode> frame)
+        : factory_(std::move(factory)), frame_(std::move(frame)) {}
+
+    HRESULT initialize() override { return frame_->Initialize(nullptr); }
+
+    HRESULT setPixelFormat(PixelFormat& format) override {
+        const GUID* asked = GuidOf(format);
+        WICPixelFormatGUID guid = asked != nullptr ? *asked : GUID_WICPixelFormat32bppPBGRA;
+        const HRESULT hr = frame_->SetPixelFormat(&guid);
+        if (Failed(hr)) return hr;
+        // The encoder may settle on another format (Wine's and Windows' PNG
+        // encoders store straight BGRA for a premultiplied request).
+        settled_ = guid;
+        const PixelFormat ours = FormatOf(guid);
+        if (ours != PixelFormat::Unknown) format = ours;
+        return status::ok;
+    }
+
+    HRESULT setSize(std::uint32_t width, std::uint32_t height) override { return frame_->SetSize(width, height); }
+
+    HRESULT writeSource(const Bitmap& bitmap) override {
+        const GUID* own = GuidOf(bitmap.format());
+        if (own == nullptr) return status::unsupportedPixelFormat;
+        if (bitmap.stride() > 0xFFFFFFFFu || bitmap.byteSize() > 0xFFFFFFFFu) return status::imageSizeOutOfRange;
+        const Bitmap* pixels = &bitmap;
+        const GUID* format = own;
+        // Unpremultiplied here rather than by the component, with the same
+        // rounding as the Linux encoder, so both write the same PNG pixels.
+        Bitmap straight;
+        if (bitmap.format() == PixelFormat::Pbgra32 && IsEqualGUID(settled_, GUID_WICPixelFormat32bppBGRA)) {
+            try {
+                straight = Bitmap(bitmap.width(), bitmap.height(), PixelFormat::Bgra32);
+            } catch (const std::bad_alloc&) {
+                return status::outOfMemory;
+            }
+            const std::uint8_t* s = bitmap.data();
+            std::uint8_t* d = straight.data();
+            for (std::size_t i = 0; i < bitmap.byteSize(); i += 4) {
+                const std::uint8_t a = s[i + 3];
+                d[i] = a == 255 ? s[i] : Unpremultiply(s[i], a);
+                d[i + 1] = a == 255 ? s[i + 1] : Unpremultiply(s[i + 1], a);
+                d[i + 2] = a == 255 ? s[i + 2] : Unpremultiply(s[i + 2], a);
+                d[i + 3] = a;
+            }
+            pixels = &straight;
+            format = &GUID_WICPixelFormat32bppBGRA;
+        }
+        Com<IWICBitmap> source;
+        HRESULT hr = factory_->CreateBitmapFromMemory(
+            pixels->width(), pixels->height(), *format, static_cast<UINT>(pixels->stride()),
+            static_cast<UINT>(pixels->byteSize()), const_cast<BYTE*>(pixels->data()), source.put());
+        if (Failed(hr)) return hr;
+        return frame_->WriteSource(source.get(), nullptr);
+    }
+
+    HRESULT commit() override { return frame_->Commit(); }
+
+private:
+    Com<IWICImagingFactory> factory_;
+    Com<IWICBitmapFrameEncode> frame_;
+    WICPixelFormatGUID settled_ = GUID_WICPixelFormatUndefined;
+};
+
+class PngEncoder final : public iBitmapEncoder {
+public:
+    PngEncoder(Com<IWICImagingFactory> factory, Com<IWICBitmapEncoder> encoder)
+        : factory_(std::move(factory)), encoder_(std::move(encoder)) {}
+
+    HRESULT initialize(std::shared_ptr<iStream> stream) override {
+        if (!stream) return status::invalidArg;
+        Com<IStream> target = MakeComStream(std::move(stream));
+        if (!target) return status::outOfMemory;
+        Com<IWICStream> wicStream;
+        HRESULT hr = factory_->CreateStream(wicStream.put());
+        if (Failed(hr)) return hr;
+        hr = wicStream->InitializeFromIStream(target.get());
+        if (Failed(hr)) return hr;
+        return encoder_->Initialize(wicStream.get(), WICBitmapEncoderNoCache);
+    }
+    HRESULT createNewFrame(std::shared_ptr<iFrameEncode>& frame) override {
+        Com<IWICBitmapFrameEncode> created;
+        const HRESULT hr = encoder_->CreateNewFrame(created.put(), nullptr);
+        if (Failed(hr)) return hr;
+        frame = std::make_shared<FrameEncode>(factory_, std::move(created));
+        return status::ok;
+    }
+    HRESULT commit() override { return encoder_->Commit(); }
+
+private:
+    Com<IWICImagingFactory> factory_;
+    Com<IWICBitmapEncoder> encoder_;
+};
+
+class Factory final : public iImagingFactory {
+public:
+    explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
+
+    HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
+        if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
+        Com<IWICBitmapDecoder> created;
+        const HRESULT hr = factory_->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                               WICDecodeMetadataCacheOnLoad, created.put());
+        if (Failed(hr)) return hr;
+        decoder = std::make_shared<Decoder>(factory_, std::move(created));
+        return status::ok;
+    }
+    HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
+        converter = std::make_shared<FormatConverter>();
+        return status::ok;
+    }
+    HRESULT createStream(std::shared_ptr<iFileStream>& stream) override {
+        stream = CreateFileStream();
+        return status::ok;
+    }
+    HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {
+        Com<IWICBitmapEncoder> created;
+        const HRESULT hr = factory_->CreateEncoder(GUID_ContainerFormatPng, nullptr, created.put());
+        if (Failed(hr)) return hr;
+        encoder = std::make_shared<PngEncoder>(factory_, std::move(created));
+        return status::ok;
+    }
+    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
+        return ReplaceTarget(source, target);
+    }
+    HRESULT deleteFile(const std::wstring& path) override { return RemoveFile(path); }
+
+private:
+    Com<IWICImagingFactory> factory_;
+};
+
+}  // namespace
+}  // namespace qvl::wic
+
+namespace qvl {
+
+HRESULT CreateImagingFactory(ImagingFactory& factory) {
+    // The component's objects are free-threaded; joining the process's
+    // multithreaded apartment lets any thread use them without setting up
+    // COM itself. A thread already in a single-threaded apartment (a window's
+    // UI thread) keeps it. The apartment stays for the process's life.
+    const HRESULT joined = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (Failed(joined) && joined != RPC_E_CHANGED_MODE) return joined;
+    wic::Com<IWICImagingFactory> created;
+    // mingw-w64's CLSID_WICImagingFactory is the first version's: name the second.
+    const HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IWICImagingFactory, reinterpret_cast<void**>(created.put()));
+    if (Failed(hr)) return hr;
+    try {
+        factory = std::make_shared<wic::Factory>(std::move(created));
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+    return status::ok;
+}
+
+}  // namespace qvl

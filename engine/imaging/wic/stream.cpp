@@ -1,0 +1,210 @@
+// The read/write file stream of the Windows imaging layer, and the COM
+// stream the component's encoder writes through.
+
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+#include <cwchar>
+#include <random>
+
+#include "engine/imaging/wic/wic.h"
+#include "foundation/win32/status.h"
+
+namespace qvl::wic {
+namespace {
+
+class FileStream final : public iFileStream {
+public:
+    ~FileStream() override { close(); }
+
+    HRESULT initializeFromFilename(const std::wstring& path) override {
+        if (file_ != INVALID_HANDLE_VALUE) return status::wrongState;
+        return open(path, OPEN_ALWAYS);
+    }
+
+    HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) override {
+        if (file_ != INVALID_HANDLE_VALUE) return status::wrongState;
+        // A name in the target's folder, so the finished file can take the
+        // target's place with one move. (Not the hidden attribute: the move
+        // would carry it over to the icon.)
+        const std::wstring::size_type slash = target.find_last_of(L"\\/");
+        const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+        const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+        std::random_device seed;
+        std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ ::GetTickCount64());
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            wchar_t tag[17];
+            std::swprintf(tag, 17, L"%016llx", static_cast<unsigned long long>(random()));
+            const std::wstring candidate = folder + L"." + name + L"." + tag + L".tmp";
+            const HRESULT hr = open(candidate, CREATE_NEW);
+            if (Succeeded(hr)) {
+                tempPath = candidate;
+                return hr;
+            }
+            if (hr != status::fileExists && hr != status::alreadyExists) return hr;
+        }
+        return status::fileExists;
+    }
+
+    HRESULT write(const void* data, std::size_t size) override {
+        if (file_ == INVALID_HANDLE_VALUE) return status::notInitialized;
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        while (size > 0) {
+            const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+            DWORD written = 0;
+            if (!::WriteFile(file_, p, chunk, &written, nullptr)) return LastErrorStatus();
+            if (written == 0) return status::writeFault;
+            p += written;
+            size -= written;
+        }
+        return status::ok;
+    }
+
+    HRESULT seek(std::int64_t move, SeekOrigin origin, std::uint64_t* newPosition) override {
+        if (file_ == INVALID_HANDLE_VALUE) return status::notInitialized;
+        const DWORD method = origin == SeekOrigin::Set ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
+        LARGE_INTEGER distance{};
+        distance.QuadPart = move;
+        LARGE_INTEGER at{};
+        if (!::SetFilePointerEx(file_, distance, &at, method)) return LastErrorStatus();
+        if (newPosition != nullptr) *newPosition = static_cast<std::uint64_t>(at.QuadPart);
+        return status::ok;
+    }
+
+    HRESULT setSize(std::uint64_t size) override {
+        if (file_ == INVALID_HANDLE_VALUE) return status::notInitialized;
+        // SetEndOfFile cuts at the file pointer: move there and back.
+        LARGE_INTEGER zero{}, here{}, end{};
+        if (!::SetFilePointerEx(file_, zero, &here, FILE_CURRENT)) return LastErrorStatus();
+        end.QuadPart = static_cast<LONGLONG>(size);
+        if (!::SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_)) return LastErrorStatus();
+        if (!::SetFilePointerEx(file_, here, nullptr, FILE_BEGIN)) return LastErrorStatus();
+        return status::ok;
+    }
+
+    HRESULT commit() override {
+        if (file_ == INVALID_HANDLE_VALUE) return status::notInitialized;
+        // A full disk may only show here, when the data reaches it.
+        const HRESULT flushed = ::FlushFileBuffers(file_) ? status::ok : LastErrorStatus();
+        const HRESULT closed = ::CloseHandle(file_) ? status::ok : LastErrorStatus();
+        file_ = INVALID_HANDLE_VALUE;
+        return Failed(flushed) ? flushed : closed;
+    }
+
+private:
+    HRESULT open(const std::wstring& path, DWORD disposition) {
+        if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
+        file_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file_ == INVALID_HANDLE_VALUE ? LastErrorStatus() : status::ok;
+    }
+    void close() noexcept {
+        if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// Only what an encoder needs: writing, seeking and sizing. Reading is refused.
+class ComStream final : public IStream {
+public:
+    explicit ComStream(std::shared_ptr<iStream> stream) : stream_(std::move(stream)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* read) override {
+        if (read != nullptr) *read = 0;
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
+        const HRESULT hr = stream_->write(data, size);
+        if (written != nullptr) *written = Succeeded(hr) ? size : 0;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
+        SeekOrigin from;
+        switch (origin) {
+        case STREAM_SEEK_SET: from = SeekOrigin::Set; break;
+        case STREAM_SEEK_CUR: from = SeekOrigin::Current; break;
+        case STREAM_SEEK_END: from = SeekOrigin::End; break;
+        default: return STG_E_INVALIDFUNCTION;
+        }
+        std::uint64_t at = 0;
+        const HRESULT hr = stream_->seek(move.QuadPart, from, &at);
+        if (Succeeded(hr) && newPosition != nullptr) newPosition->QuadPart = at;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override { return stream_->setSize(size.QuadPart); }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }  // the file stream's own commit flushes
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+        if (stat == nullptr) return E_POINTER;
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        std::uint64_t here = 0, end = 0;
+        HRESULT hr = stream_->seek(0, SeekOrigin::Current, &here);
+        if (Succeeded(hr)) hr = stream_->seek(0, SeekOrigin::End, &end);
+        if (Succeeded(hr)) hr = stream_->seek(static_cast<std::int64_t>(here), SeekOrigin::Set, nullptr);
+        if (Succeeded(hr)) stat->cbSize.QuadPart = end;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream** clone) override {
+        if (clone != nullptr) *clone = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    ~ComStream() = default;
+    std::shared_ptr<iStream> stream_;
+    std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<FileStream>(); }
+
+Com<IStream> MakeComStream(std::shared_ptr<iStream> stream) {
+    Com<IStream> com;
+    *com.put() = new (std::nothrow) ComStream(std::move(stream));
+    return com;
+}
+
+HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
+    // The move replaces a link at the target itself, never what it points to,
+    // and returns only once the new name is on disk.
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return status::ok;
+    return LastErrorStatus();
+}
+
+HRESULT RemoveFile(const std::wstring& path) {
+    return ::DeleteFileW(path.c_str()) ? status::ok : LastErrorStatus();
+}
+
+}  // namespace qvl::wic

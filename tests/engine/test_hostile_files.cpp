@@ -1,0 +1,377 @@
+// Hostile and damaged files through the whole conversion, and the data
+// safety cases around a batch: every failure names its status, leaves no
+// icon and no temporary file, and keeps an older icon byte for byte; a file
+// that claims a gigantic image costs no memory.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/iconsavedialog.h"
+#include "engine/conversionsettings.h"
+#include "engine/helper.h"
+#include "foundation/textcodec.h"
+#include "icon_reader.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+Bytes Fixture(const std::string& relative) {
+    std::ifstream in(std::string(QVL_TEST_DATA) + "/" + relative, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::wstring W(const fs::path& p) { return qvl::FromUtf8Escaped(p.string()); }
+
+void PutBe(Bytes& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+}
+void PutLe(Bytes& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+std::uint32_t GetLe(const Bytes& b, std::size_t at, int bytes) { return qvl::test::Le(b, at, bytes); }
+
+std::uint32_t Crc32(const Bytes& b, std::size_t from, std::size_t count) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < from + count; ++i) {
+        crc ^= static_cast<unsigned char>(b[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Real files whose headers are made to claim a gigantic image; the data
+// stays that of the small original.
+Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes b = Fixture("png/rgb8.png");
+    PutBe(b, 16, width, 4);
+    PutBe(b, 20, height, 4);
+    PutBe(b, 29, Crc32(b, 12, 17), 4);  // IHDR's CRC, so libpng reads on
+    return b;
+}
+Bytes BmpClaiming(std::int32_t width, std::int32_t height) {
+    Bytes b = Fixture("bmp/quad-rgb24.bmp");
+    PutLe(b, 18, static_cast<std::uint32_t>(width), 4);
+    PutLe(b, 22, static_cast<std::uint32_t>(height), 4);
+    return b;
+}
+Bytes DdsClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes b = Fixture("dds/quad-dxt1.dds");
+    PutLe(b, 12, height, 4);
+    PutLe(b, 16, width, 4);
+    return b;
+}
+Bytes JpegClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes b = Fixture("jpeg/baseline.jpg");
+    // Walk the marker segments to the frame header.
+    for (std::size_t at = 2; at + 9 < b.size();) {
+        const auto marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            PutBe(b, at + 5, height, 2);
+            PutBe(b, at + 7, width, 2);
+            return b;
+        }
+        at += 2 + (static_cast<unsigned char>(b[at + 2]) << 8 | static_cast<unsigned char>(b[at + 3]));
+    }
+    ADD_FAILURE() << "no frame header in the fixture";
+    return b;
+}
+Bytes TiffClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes b = Fixture("tiff/grey8.tif");  // little-endian, one IFD
+    const std::uint32_t ifd = GetLe(b, 4, 4);
+    const std::uint32_t count = GetLe(b, ifd, 2);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        const std::uint32_t tag = GetLe(b, entry, 2);
+        if (tag != 256 && tag != 257) continue;
+        PutLe(b, entry + 2, 4, 2);  // LONG
+        PutLe(b, entry + 4, 1, 4);
+        PutLe(b, entry + 8, tag == 256 ? width : height, 4);
+    }
+    return b;
+}
+
+Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes b(count, '\0');
+    for (char& c : b) c = static_cast<char>(random() & 0xFFu);
+    return b;
+}
+
+// Regression inputs found by fuzzing, with the status each must fail with
+// (or "ok" for one that must convert), from tests/data/regress/expected.txt.
+struct Regression {
+    std::string file, status;
+};
+std::vector<Regression> Regressions() {
+    std::vector<Regression> list;
+    std::ifstream in(std::string(QVL_TEST_DATA) + "/regress/expected.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Regression r;
+        if (fields >> r.file >> r.status) list.push_back(r);
+    }
+    return list;
+}
+
+struct Hostile {
+    std::string name;
+    std::string extension;  // the source is named cat.<extension>
+    std::function<Bytes()> bytes;
+    std::string status;  // hex, as in the message; "ok": it converts
+    bool bomb = false;   // claims more pixels than the budget allows
+};
+
+std::vector<Hostile> HostileFiles() {
+    std::vector<Hostile> list = {
+        {"ZeroBytes", "png", [] { return Bytes(); }, "88982F50"},
+        {"RandomBytes", "gif", [] { return RandomBytes(4096, 20240601); }, "88982F50"},
+        {"TextNamedJpg", "jpg", [] { return Bytes("Dear reader,\nthis is a letter, not a picture.\n"); }, "88982F50"},
+        {"Png60000Square", "png", [] { return PngClaiming(60000, 60000); }, "88982F51", true},
+        {"Bmp50000Square", "bmp", [] { return BmpClaiming(50000, 50000); }, "88982F51", true},
+        {"BmpTopDown50000Square", "bmp", [] { return BmpClaiming(50000, -50000); }, "88982F51", true},
+        {"Tiff70000Square", "tif", [] { return TiffClaiming(70000, 70000); }, "88982F51", true},
+        {"Dds60000Square", "dds", [] { return DdsClaiming(60000, 60000); }, "88982F51", true},
+        {"Jpeg65500Square", "jpg", [] { return JpegClaiming(65500, 65500); }, "88982F51", true},
+    };
+    for (const Regression& r : Regressions()) {
+        std::string name = "Regress_" + r.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        list.push_back({name, "png", [file = r.file] { return Fixture("regress/" + file); }, r.status});
+    }
+    return list;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The message a failed conversion throws, checked whole.
+::testing::AssertionResult FailsWith(const std::function<void()>& call, const std::string& status,
+                                     const std::string& function) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        const std::regex expected("HRESULT\\(" + status + "\\) " + function + " helper\\([0-9]+\\)");
+        if (std::regex_match(e.what(), expected)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "message: " << e.what();
+    }
+    return ::testing::AssertionFailure() << "no failure";
+}
+
+// Peak resident memory of this process so far, in KiB. Where the kernel
+// allows it the peak is first reset, so the figure is this case's alone.
+long PeakKib(bool reset) {
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+constexpr long kFlatKib = 64 * 1024;
+
+const Bytes kOlderIcon("an older icon\0\1\2 that a failed conversion must keep", 52);
+
+class HostileFile : public qvl::test::ScratchDir, public ::testing::WithParamInterface<Hostile> {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory_)));
+    }
+    qvl::ImagingFactory factory_;
+};
+
+TEST_P(HostileFile, FailsWithItsStatusAndKeepsTheOlderIcon) {
+    const Hostile& c = GetParam();
+    const std::string source = "cat." + c.extension;
+    WriteFile(source, c.bytes());
+    for (const bool older : {true, false}) {
+        SCOPED_TRACE(older ? "with an older icon" : "without an older icon");
+        if (older) {
+            WriteFile("cat.ico", kOlderIcon);
+        } else {
+            fs::remove(dir_ / "cat.ico");
+        }
+        const long before = PeakKib(true);
+        const auto convert = [&] {
+            qvl::SaveImageAsIcon(factory_, W(dir_ / source), qvl::ConversionSettings().iconSizeFlags, 2);
+        };
+        if (c.status == "ok") {
+            ASSERT_NO_THROW(convert());
+            EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("cat.ico")).ok);
+        } else {
+            EXPECT_TRUE(FailsWith(convert, c.status, "qvl::LoadBitmapFromFile"));
+            if (older) {
+                EXPECT_EQ(ReadFile("cat.ico"), kOlderIcon);
+            } else {
+                EXPECT_FALSE(fs::exists(dir_ / "cat.ico"));
+            }
+        }
+        if (c.bomb) {
+            EXPECT_LT(PeakKib(false) - before, kFlatKib) << "KiB more at the peak";
+        }
+        std::vector<std::string> expected{source};
+        if (older || c.status == "ok") expected.push_back("cat.ico");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderEntries(dir_), expected) << "only the source and the icon are left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFile, ::testing::ValuesIn(HostileFiles()),
+                         [](const ::testing::TestParamInfo<Hostile>& p) { return p.param.name; });
+
+// An RLE bitmap of a kilobyte may claim the whole budget (16384 x 16384,
+// 1 GiB of pixels) and be valid: every pixel skipped, so transparent. It
+// converts, and the rows stream through the scaler in bands, never whole.
+class BudgetSizedFile : public qvl::test::ScratchDir {};
+
+TEST_F(BudgetSizedFile, ConvertsInFlatMemory) {
+    Bytes b = Fixture("bmp/quad-rle8.bmp");
+    PutLe(b, 18, 16384, 4);
+    PutLe(b, 22, 16384, 4);
+    const std::uint32_t offset = GetLe(b, 10, 4);
+    b.resize(offset);
+    b += Bytes("\0\1", 2);  // end of bitmap
+    PutLe(b, 2, static_cast<std::uint32_t>(b.size()), 4);
+    PutLe(b, 34, 2, 4);  // the pixel data's size
+
+    WriteFile("huge.bmp", b);
+    qvl::ImagingFactory factory;
+    ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
+    const long before = PeakKib(true);
+    ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory, W(dir_ / "huge.bmp"), qvl::ConversionSettings().iconSizeFlags, 2));
+    EXPECT_LT(PeakKib(false) - before, kFlatKib) << "KiB more at the peak";
+    const auto icon = qvl::test::ParseIcon(ReadFile("huge.ico"));
+    ASSERT_TRUE(icon.ok);
+    EXPECT_EQ(icon.count, 3u);
+}
+
+// What a batch does to the files around it.
+class RecordingView final : public qvl::iProgressView {
+public:
+    void setStatusText(const std::wstring& text) override {
+        status = text;
+        if (onStatus) onStatus(text);
+    }
+    void addLogLine(const std::wstring& text) override { log.push_back(text); }
+    void showLastLogLine() override {}
+    void setButtonText(const std::wstring&) override {}
+    void enableButton() override {}
+
+    std::vector<std::wstring> log;
+    std::wstring status;
+    std::function<void(const std::wstring&)> onStatus;
+};
+
+class Batch : public qvl::test::ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(impl().factory)));
+    }
+    qvl::IconSaveDialog::Impl& impl() { return dialog_.impl(); }
+
+    std::wstring Copy(const std::string& fixture, const std::string& name) {
+        fs::copy_file(std::string(QVL_TEST_DATA) + "/" + fixture, dir_ / name);
+        return W(dir_ / name);
+    }
+    // Runs the worker on its own thread, released the way a dialog does.
+    int Run() {
+        int result = 99;
+        std::thread worker([&] { result = impl().run(); });
+        impl().dialog = &view_;
+        impl().setButtonMode(0);
+        impl().readyEvent.set();
+        worker.join();
+        return result;
+    }
+
+    qvl::IconSaveDialog dialog_;
+    RecordingView view_;
+};
+
+std::wstring Summary(int requests, int succeeded) {
+    return L"convert finished.\nrequests  : " + std::to_wstring(requests) + L"\nsucceeded : " +
+           std::to_wstring(succeeded) + L"\nfailed    : " + std::to_wstring(requests - succeeded) + L"\n";
+}
+
+TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
+    impl().files = {Copy("icon/wide.png", "a.png"), Copy("icon/small.png", "b.png"), Copy("icon/wide.png", "c.png")};
+    // Gone once the batch has started, before the second file's turn.
+    view_.onStatus = [&](const std::wstring& text) {
+        if (text.starts_with(L"converting... (1 / 3)")) fs::remove(dir_ / "b.png");
+    };
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(view_.log.size(), 7u);
+    EXPECT_EQ(view_.log[3], L"succeeded " + impl().files[0]);
+    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view_.log[4]),
+                                 std::regex("failed HRESULT\\(80070002\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
+        << qvl::ToUtf8(view_.log[4]);
+    EXPECT_EQ(view_.log[5], L"succeeded " + impl().files[2]);
+    EXPECT_EQ(view_.status, Summary(3, 2));
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"a.ico", "a.png", "c.ico", "c.png"}));
+}
+
+TEST_F(Batch, OutputNameThatIsAFolderFailsAndTheFolderIsUntouched) {
+    const std::wstring source = Copy("icon/wide.png", "cat.png");
+    fs::create_directory(dir_ / "cat.ico");
+    WriteFile("cat.ico/inside.txt", "kept");
+    qvl::ImagingFactory factory = impl().factory;
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory, source, qvl::ConversionSettings().iconSizeFlags, 2); },
+                          "80070005", "qvl::SaveImageAsIcon"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "cat.ico"));
+    EXPECT_EQ(FolderEntries(dir_ / "cat.ico"), (std::vector<std::string>{"inside.txt"}));
+    EXPECT_EQ(ReadFile("cat.ico/inside.txt"), "kept");
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+TEST_F(Batch, TwoSourcesOfOneIconTheLaterStandsComplete) {
+    // What each source makes alone, for comparison.
+    fs::create_directory(dir_ / "alone");
+    Bytes alone[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string fixture = i == 0 ? "icon/wide.png" : "bmp/quad-rgb24.bmp";
+        fs::copy_file(std::string(QVL_TEST_DATA) + "/" + fixture, dir_ / "alone" / "cat");
+        qvl::SaveImageAsIcon(impl().factory, W(dir_ / "alone" / "cat"), qvl::ConversionSettings().iconSizeFlags, 2);
+        alone[i] = ReadFile("alone/cat.ico");
+        fs::remove(dir_ / "alone" / "cat");
+    }
+    fs::remove_all(dir_ / "alone");
+    ASSERT_NE(alone[0], alone[1]);
+
+    impl().files = {Copy("icon/wide.png", "cat.png"), Copy("bmp/quad-rgb24.bmp", "cat.bmp")};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.status, Summary(2, 2));
+    const Bytes icon = ReadFile("cat.ico");
+    const auto parsed = qvl::test::ParseIcon(icon);
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.count, 3u);
+    EXPECT_EQ(parsed.entries.back().imageOffset + parsed.entries.back().bytesInRes, icon.size());
+    EXPECT_EQ(icon, alone[1]) << "the icon is cat.bmp's, whole";
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.bmp", "cat.ico", "cat.png"}));
+}
+
+}  // namespace

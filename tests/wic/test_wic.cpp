@@ -1,0 +1,301 @@
+// The Windows imaging layer on the real Windows Imaging Component (here
+// Wine's): every fixture it can decode converts, the icons read back, and a
+// lossless source gives exactly the pixels the Linux build gives.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincodec.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/conversionsettings.h"
+#include "engine/helper.h"
+#include "engine/imaging/wic/com.h"
+#include "../engine/icon_reader.h"
+#include "../engine/scratch_dir.h"
+#include "pixel_hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvl::wic::Com;
+
+const fs::path kData = QVL_TEST_DATA;
+
+// Fixtures Wine's component cannot decode, and why. Each still fails
+// cleanly, with the component's status, and leaves nothing behind.
+const std::map<std::string, std::string> kNotDecodedHere = {
+    {"tiff/greyalpha16.tif", "16-bit grey with alpha: unsupported pixel format (88982F80)"},
+    {"tiff/quads-jpeg.tif", "JPEG-compressed TIFF: decoding fails (80004005)"},
+    {"tiff/rgb-bigtiff.tif", "BigTIFF is not recognised (88982F50)"},
+    {"tiff/rgb-planar.tif", "separate colour planes: the frame fails (80004005)"},
+    {"tiff/rgba-planar.tif", "separate colour planes: the frame fails (80004005)"},
+};
+
+// Lossless fixtures whose pixels Wine's decoders give otherwise than the
+// Linux decoders, and how.
+const std::map<std::string, std::string> kDecodedOtherwise = {
+    {"gif/offset.gif", "a 4x4 image at +2+3 on a 10x8 logical screen: frame 0 is not placed as the Linux decoder places it"},
+    {"png/grey16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
+    {"png/greya16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
+    {"png/rgb16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
+    {"png/rgba16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
+    {"tiff/rgb-bottom-left.tif", "the BottomLeft orientation is not applied as the Linux decoder applies it"},
+};
+
+// "FIXTURE MODE" -> the three entry hashes the Linux build wrote.
+std::map<std::string, std::vector<std::string>> ExpectedHashes() {
+    std::map<std::string, std::vector<std::string>> expected;
+    std::ifstream in(kData / "expected" / "icon-pixels.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string fixture, mode, hash;
+        words >> fixture >> mode;
+        auto& hashes = expected[fixture + " " + mode];
+        while (words >> hash) hashes.push_back(hash);
+    }
+    return expected;
+}
+
+Com<IWICImagingFactory> RawFactory() {
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Com<IWICImagingFactory> factory;
+    ::CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                       reinterpret_cast<void**>(factory.put()));
+    return factory;
+}
+
+// One icon entry read back by the component itself, as straight RGBA.
+::testing::AssertionResult DecodeEntry(const std::string& icon, const qvl::test::ReadEntry& entry,
+                                       std::string& hash) {
+    static const Com<IWICImagingFactory> factory = RawFactory();
+    if (!factory) return ::testing::AssertionFailure() << "no imaging factory";
+    Com<IWICStream> stream;
+    HRESULT hr = factory->CreateStream(stream.put());
+    if (SUCCEEDED(hr))
+        hr = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(icon.data())) + entry.imageOffset,
+                                          entry.bytesInRes);
+    Com<IWICBitmapDecoder> decoder;
+    if (SUCCEEDED(hr)) hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnLoad, decoder.put());
+    GUID container{};
+    if (SUCCEEDED(hr)) hr = decoder->GetContainerFormat(&container);
+    if (SUCCEEDED(hr) && !IsEqualGUID(container, GUID_ContainerFormatPng))
+        return ::testing::AssertionFailure() << "the entry is not a PNG";
+    Com<IWICBitmapFrameDecode> frame;
+    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.put());
+    UINT w = 0, h = 0;
+    if (SUCCEEDED(hr)) hr = frame->GetSize(&w, &h);
+    Com<IWICFormatConverter> converter;
+    if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(converter.put());
+    if (SUCCEEDED(hr))
+        hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom);
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4u);
+    if (SUCCEEDED(hr)) hr = converter->CopyPixels(nullptr, w * 4u, static_cast<UINT>(rgba.size()), rgba.data());
+    if (FAILED(hr)) return ::testing::AssertionFailure() << "status " << std::hex << static_cast<unsigned long>(hr);
+    if (w != entry.pngWidth || h != entry.pngHeight) return ::testing::AssertionFailure() << "size " << w << "x" << h;
+    hash = qvl::test::PixelHash(w, h, rgba.data());
+    return ::testing::AssertionSuccess();
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> FolderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class EveryFixture : public qvl::test::ScratchDir, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EveryFixture, ConvertsInEveryModeLikeTheLinuxBuild) {
+    const std::string& relative = GetParam();
+    qvl::ImagingFactory factory;
+    ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
+    const fs::path source = dir_ / fs::path(relative).filename();
+    fs::copy_file(kData / relative, source);
+    const std::wstring path = source.wstring();
+    const std::vector<std::uint32_t> sizes(std::begin(qvl::test::kExpectedSizes), std::end(qvl::test::kExpectedSizes));
+
+    if (kNotDecodedHere.count(relative) != 0) {
+        try {
+            qvl::SaveImageAsIcon(factory, path, sizes, 2);
+            ADD_FAILURE() << "now decodes: take it off the list";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(std::regex_match(e.what(), std::regex("HRESULT\\([0-9A-F]{8}\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
+                << e.what();
+        }
+        EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{source.filename().string()});
+        return;
+    }
+
+    static const auto expected = ExpectedHashes();
+    const bool compare = qvl::test::IsLossless(relative) && kDecodedOtherwise.count(relative) == 0;
+    for (std::int32_t mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory, path, sizes, mode));
+        const std::string bytes = ReadAll(qvl::IconPathFor(path));
+        const auto icon = qvl::test::ParseIcon(bytes);
+        ASSERT_TRUE(icon.ok);
+        ASSERT_EQ(icon.entries.size(), 3u);
+        std::vector<std::string> hashes;
+        for (std::size_t i = 0; i < icon.entries.size(); ++i) {
+            const auto& e = icon.entries[i];
+            EXPECT_EQ(e.width, sizes[i]);
+            EXPECT_EQ(e.height, sizes[i]);
+            EXPECT_EQ(e.planes, 1u);
+            EXPECT_EQ(e.bitCount, 32u);
+            ASSERT_TRUE(e.isPng);
+            EXPECT_EQ(e.pngWidth, sizes[i]);
+            EXPECT_EQ(e.pngHeight, sizes[i]);
+            EXPECT_EQ(e.bitDepth, 8u);
+            EXPECT_EQ(e.colorType, 6u);
+            std::string hash;
+            ASSERT_TRUE(DecodeEntry(bytes, e, hash));
+            hashes.push_back(hash);
+        }
+        EXPECT_EQ(icon.entries.back().imageOffset + icon.entries.back().bytesInRes, bytes.size());
+        if (compare) {
+            const auto found = expected.find(relative + " " + std::to_string(mode));
+            ASSERT_NE(found, expected.end()) << "no expectation: regenerate tests/data/expected";
+            EXPECT_EQ(hashes, found->second) << "pixels differ from the Linux build's";
+        }
+    }
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& p) {
+    std::string name = p.param;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(qvl::test::ImageFixtures(kData)), TestName);
+
+TEST(Expectations, CoverEveryLosslessFixture) {
+    const auto expected = ExpectedHashes();
+    for (const std::string& relative : qvl::test::ImageFixtures(kData)) {
+        if (!qvl::test::IsLossless(relative)) continue;
+        for (int mode = 0; mode < 4; ++mode)
+            EXPECT_EQ(expected.count(relative + " " + std::to_string(mode)), 1u) << relative << " mode " << mode;
+    }
+}
+
+// The failure message with the line left open.
+::testing::AssertionResult FailsWith(const std::function<void()>& call, const std::string& status,
+                                     const std::string& function) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        const std::regex expected("HRESULT\\(" + status + "\\) " + function + " helper\\([0-9]+\\)");
+        if (std::regex_match(e.what(), expected)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "message: " << e.what();
+    }
+    return ::testing::AssertionFailure() << "no exception";
+}
+
+class WicWriter : public qvl::test::ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory_)));
+        fs::copy_file(kData / "icon" / "wide.png", dir_ / "cat.png");
+    }
+    std::wstring Cat() const { return (dir_ / "cat.png").wstring(); }
+    qvl::ImagingFactory factory_;
+};
+
+struct BadSource {
+    const char* name;
+    std::string bytes;  // empty: no file at all
+    const char* status;
+};
+
+class FailedConversion : public WicWriter, public ::testing::WithParamInterface<BadSource> {};
+
+TEST_P(FailedConversion, NamesTheComponentsStatusAndKeepsTheOlderIcon) {
+    fs::remove(dir_ / "cat.png");
+    if (!GetParam().bytes.empty()) WriteFile("cat.png", GetParam().bytes);
+    WriteFile("cat.ico", "old icon");
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 2); },
+                          GetParam().status, "qvl::LoadBitmapFromFile"));
+    EXPECT_EQ(ReadFile("cat.ico"), "old icon");
+    std::vector<std::string> left{"cat.ico"};
+    if (!GetParam().bytes.empty()) left.push_back("cat.png");
+    EXPECT_EQ(FolderEntries(dir_), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
+                         ::testing::Values(BadSource{"Missing", "", "80070002"},
+                                           BadSource{"NotAnImage", "plain text, not an image", "88982F50"},
+                                           BadSource{"TruncatedPng", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "[0-9A-F]{8}"}),
+                         [](const ::testing::TestParamInfo<BadSource>& p) { return std::string(p.param.name); });
+
+TEST_F(WicWriter, IconInAMissingFolderFailsInTheWriter) {
+    const std::wstring path = (dir_ / "absent" / "cat.png").wstring();
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, path, qvl::ConversionSettings().iconSizeFlags, 2); },
+                          "80070003", "qvl::SaveImageAsIcon"));
+}
+
+TEST_F(WicWriter, SuccessReplacesAnOlderIconAndLeavesNoTemporaryFile) {
+    WriteFile("cat.ico", "old icon");
+    qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 2);
+    EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("cat.ico")).ok);
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+    EXPECT_EQ(::GetFileAttributesW((dir_ / "cat.ico").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(WicWriter, ModeOutsideTheTableIsRefusedByOurScaler) {
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 7); },
+                          "80070057", "qvl::LoadBitmapFromFile"));
+    EXPECT_FALSE(fs::exists(dir_ / "cat.ico"));
+}
+
+TEST_F(WicWriter, UnicodePathsWork) {
+    const fs::path folder = dir_ / L"写真 ＰＮＧ";
+    fs::create_directory(folder);
+    fs::copy_file(dir_ / "cat.png", folder / L"猫.png");
+    qvl::SaveImageAsIcon(factory_, (folder / L"猫.png").wstring(), qvl::ConversionSettings().iconSizeFlags, 1);
+    EXPECT_TRUE(fs::exists(folder / L"猫.ico"));
+}
+
+// The encoder settles on straight BGRA for our premultiplied request, and
+// says so through the in/out format.
+TEST_F(WicWriter, EncoderReportsTheFormatItSettledOn) {
+    std::shared_ptr<qvl::iFileStream> stream;
+    ASSERT_TRUE(qvl::Succeeded(factory_->createStream(stream)));
+    ASSERT_TRUE(qvl::Succeeded(stream->initializeFromFilename((dir_ / "one.png").wstring())));
+    std::shared_ptr<qvl::iBitmapEncoder> encoder;
+    ASSERT_TRUE(qvl::Succeeded(factory_->createPngEncoder(encoder)));
+    ASSERT_TRUE(qvl::Succeeded(encoder->initialize(stream)));
+    std::shared_ptr<qvl::iFrameEncode> frame;
+    ASSERT_TRUE(qvl::Succeeded(encoder->createNewFrame(frame)));
+    ASSERT_TRUE(qvl::Succeeded(frame->initialize()));
+    qvl::PixelFormat format = qvl::PixelFormat::Pbgra32;
+    ASSERT_TRUE(qvl::Succeeded(frame->setPixelFormat(format)));
+    EXPECT_EQ(format, qvl::PixelFormat::Bgra32);
+}
+
+// Straight alpha comes out as the Linux encoder writes it: a half-transparent
+// blue keeps its full blue.
+TEST_F(WicWriter, PremultipliedPixelsAreStoredStraight) {
+    const qvl::PixelFormat straight = qvl::PixelFormat::Bgra32;
+    const auto bitmap = qvl::LoadBitmapFromFile(factory_, Cat(), 16, 16, &straight, 3);
+    const std::uint8_t* right = bitmap.row(8) + 15 * 4;
+    EXPECT_EQ((std::vector<int>{right[0], right[1], right[2], right[3]}), (std::vector<int>{255, 0, 0, 127}));
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -117,20 +118,30 @@ Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
     return b;
 }
 
-// Regression inputs found by fuzzing, with the status each must fail with
-// (or "ok" for one that must convert), from tests/data/regress/expected.txt.
+// Regression inputs found by fuzzing: every .bin file of tests/data/regress,
+// with how it must end (a status, or "ok": it converts) from expected.txt.
+// A file without a line there fails as "unrecorded".
 struct Regression {
     std::string file, status;
 };
 std::vector<Regression> Regressions() {
-    std::vector<Regression> list;
-    std::ifstream in(std::string(QVL_TEST_DATA) + "/regress/expected.txt");
+    const fs::path dir = fs::path(QVL_TEST_DATA) / "regress";
+    std::map<std::string, std::string> expected;
+    std::ifstream in(dir / "expected.txt");
     for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
-        Regression r;
-        if (fields >> r.file >> r.status) list.push_back(r);
+        std::string file, status;
+        if (line.empty() || line[0] == '#' || !(fields >> file >> status)) continue;
+        expected[file] = status;
     }
+    std::vector<Regression> list;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".bin") continue;
+        const std::string file = entry.path().filename().string();
+        const auto found = expected.find(file);
+        list.push_back({file, found == expected.end() ? "unrecorded" : found->second});
+    }
+    std::sort(list.begin(), list.end(), [](const Regression& a, const Regression& b) { return a.file < b.file; });
     return list;
 }
 
@@ -204,11 +215,13 @@ protected:
     qvl::ImagingFactory factory_;
 };
 
-TEST_P(HostileFile, FailsWithItsStatusAndKeepsTheOlderIcon) {
+TEST_P(HostileFile, EndsAsRecordedAndKeepsAnyOlderIconOnFailure) {
     const Hostile& c = GetParam();
     const std::string source = "cat." + c.extension;
     WriteFile(source, c.bytes());
+    // A file that converts is run once: its icon must replace the older one.
     for (const bool older : {true, false}) {
+        if (!older && c.status == "ok") break;
         SCOPED_TRACE(older ? "with an older icon" : "without an older icon");
         if (older) {
             WriteFile("cat.ico", kOlderIcon);
@@ -221,7 +234,9 @@ TEST_P(HostileFile, FailsWithItsStatusAndKeepsTheOlderIcon) {
         };
         if (c.status == "ok") {
             ASSERT_NO_THROW(convert());
-            EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("cat.ico")).ok);
+            const auto icon = qvl::test::ParseIcon(ReadFile("cat.ico"));
+            EXPECT_TRUE(icon.ok);
+            EXPECT_EQ(icon.count, 3u);
         } else {
             EXPECT_TRUE(FailsWith(convert, c.status, "qvl::LoadBitmapFromFile"));
             if (older) {

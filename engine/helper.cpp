@@ -11,9 +11,10 @@
 namespace qvl {
 namespace {
 
-// Rows pulled from a source at a time: enough to amortise the calls, small
-// enough that a wide source costs little memory.
+// Rows pulled from a source at a time: enough to amortise the calls, but
+// never more than a few MiB, so a source millions of pixels wide costs one row.
 constexpr std::uint32_t kBandRows = 16;
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
 
 struct OpenedFrame {
@@ -78,14 +79,16 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     std::unique_ptr<Resampler> scaler;
     QVL_CHECK(Resampler::create(w, h, sizes, interpolationMode, scaler));
     const std::size_t stride = static_cast<std::size_t>(w) * 4u;
+    const std::uint32_t bandRows =
+        std::min(h, std::clamp(static_cast<std::uint32_t>(std::min<std::size_t>(kBandBytes / stride, kBandRows)), 1u, kBandRows));
     std::vector<std::uint8_t> band;
     try {
-        band.resize(stride * std::min(h, kBandRows));
+        band.resize(stride * bandRows);
     } catch (const std::bad_alloc&) {
         QVL_THROW(status::outOfMemory);
     }
     for (std::uint32_t y = 0; y < h;) {
-        const std::uint32_t rows = std::min(kBandRows, h - y);
+        const std::uint32_t rows = std::min(bandRows, h - y);
         QVL_CHECK(converter->copyNextRows(rows, band.data(), stride));
         QVL_CHECK(scaler->pushRows(band.data(), rows, stride));
         y += rows;

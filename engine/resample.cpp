@@ -40,8 +40,9 @@ namespace qvl {
 namespace {
 
 // Refuse plans whose working memory would exceed this, before allocating
-// anything: a hostile header can claim a source millions of pixels wide.
-constexpr double kWorkBudgetBytes = 2.0 * 1024.0 * 1024.0 * 1024.0;
+// anything: a hostile header can claim a source millions of pixels wide or
+// tall. Real images need a few MiB; 512 MiB leaves room for huge ones.
+constexpr double kWorkBudgetBytes = 512.0 * 1024.0 * 1024.0;
 
 struct Span {
     std::uint32_t first;  // first source index

@@ -38,12 +38,22 @@ cp $DATA/png/*.png $DATA/gif/*.gif $DATA/jpeg/*.jpg $DATA/tiff/*.tif $DATA/icon/
 cp $GO/bw-gopher_ccittGroup3.tiff $GO/bw-gopher_ccittGroup4.tiff $GO/bw-deflate.tiff $GO/bw-packbits.tiff \
    $GO/no_rps.tiff $GO/gopher-doc.1bpp.png $GO/gopher-doc.2bpp.png fuzz_load/
 
+# Interlaced images taller than the 16-row bands the icon writer pulls, so
+# the decoders' whole-image paths for Adam7 PNG and interlaced GIF run.
+tall="-size 24x40 gradient:#FF000080-#0000FFFF"
+$IM $tall -define png:exclude-chunk=date,time,tIME +set date:create +set date:modify -interlace PNG \
+    png32:fuzz_load/im-adam7-rgba-24x40.png
+$IM $tall -colors 16 -define png:exclude-chunk=date,time,tIME +set date:create +set date:modify -interlace PNG \
+    png8:fuzz_load/im-adam7-pal-24x40.png
+$IM $tall -alpha off -interlace GIF -colors 32 fuzz_load/im-interlaced-24x40.gif
+
 # The icon writer runs the same path and then writes: a few of each format.
 for f in bmp/quad-rle8.bmp bmp/quada-v5.bmp dds/quada-dxt5.dds png/pal4_trns.png png/inter_rgba8.png \
          png/greya16.png gif/rows_interlaced.gif jpeg/progressive.jpg jpeg/cmyk.jpg tiff/rgb-tiles.tif \
          tiff/greyalpha16.tif icon/wide.png; do
     cp $DATA/$f fuzz_icon/
 done
+cp fuzz_load/im-adam7-rgba-24x40.png fuzz_load/im-interlaced-24x40.gif fuzz_icon/
 
 # The resampler reads sizes, mode and pixels from the bytes: fixed random ones.
 $PY - <<'PYEOF'

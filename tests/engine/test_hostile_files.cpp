@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>

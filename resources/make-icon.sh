@@ -23,3 +23,12 @@ IM=${IM:-/usr/bin/convert-im6.q16}
   -fill '#2e9a48' -draw 'polygon 170,204 186,182 198,194 206,186 218,198 218,204' \
   -depth 8 -define png:color-type=6 -strip \
   quorvel.png
+
+# quorvel.ico, icon group 107 of the Windows program: nine PNG-compressed
+# 32-bit entries made by our own command line from quorvel.png. The Windows
+# build makes it afresh with build/linux/app/cli/quorvel-cli when that exists
+# and otherwise takes this committed copy.
+CLI=${CLI:-../build/linux/app/cli/quorvel-cli}
+if [ -x "$CLI" ]; then
+  "$CLI" --sizes 16,24,32,48,64,72,96,128,256 --mode bicubic quorvel.png
+fi

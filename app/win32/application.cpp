@@ -1,0 +1,398 @@
+#include "app/win32/application.h"
+
+#include <d2d1helper.h>
+
+#include <exception>
+#include <string>
+
+#include "app/core/menucommands.h"
+#include "app/core/placement.h"
+#include "app/core/texts.h"
+#include "batch/iconsavedialog.h"
+#include "foundation/failure.h"
+#include "foundation/formatstring.h"
+#include "foundation/win32/status.h"
+#include "intake/filter.h"
+#include "intake/win32/droptarget.h"
+
+namespace qvl {
+namespace {
+
+template <class T>
+void ReleaseAndClear(T*& object) noexcept {
+    if (object != nullptr) {
+        T* held = object;
+        object = nullptr;
+        held->Release();
+    }
+}
+
+void SetItemState(HMENU menu, UINT id, UINT state) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_STATE;
+    info.fState = state;
+    SetMenuItemInfoW(menu, id, FALSE, &info);
+}
+
+constexpr UINT kInterpolationItems[] = {menu::kNearestNeighbor, menu::kBilinear, menu::kBicubic, menu::kFant};
+
+}  // namespace
+
+void SetWindowClientSize(HWND window, int width, int height) {
+    if (!IsWindow(window)) return;
+    RECT rect{0, 0, width, height};
+    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), GetMenu(window) != nullptr,
+                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    const int outerWidth = rect.right - rect.left;
+    const int outerHeight = rect.bottom - rect.top;
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    MoveWindow(window, (screenWidth - outerWidth) / 2, (screenHeight - outerHeight) / 2, outerWidth, outerHeight,
+               TRUE);
+}
+
+void ToggleMenuItemCheck(HMENU menu, UINT id) {
+    if (menu == nullptr) return;
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_STATE;
+    if (!GetMenuItemInfoW(menu, id, FALSE, &info)) return;
+    SetItemState(menu, id, info.fState == MFS_CHECKED ? 0u : static_cast<UINT>(MFS_CHECKED));
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+Application::~Application() = default;
+
+Application::Impl::Impl()
+    : settings(std::make_unique<ConversionSettings>()), menus(std::make_unique<MenuHandles>()) {}
+
+Application::Impl::~Impl() {
+    // A window that outlives its Impl must not lead messages here.
+    if (window != nullptr && IsWindow(window) &&
+        GetWindowLongPtrW(window, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this)) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    }
+    menus.reset();
+    ReleaseAndClear(textFormat);
+    ReleaseAndClear(writeFactory);
+    ReleaseAndClear(textBrush);
+    ReleaseAndClear(renderTarget);
+    ReleaseAndClear(d2dFactory);
+    ReleaseAndClear(dropTarget);
+    imagingFactory.reset();
+    settings.reset();
+}
+
+int Application::run() {
+    Impl& self = *impl_;
+    int result = -1;
+    try {
+        self.setup();
+        MSG msg{};
+        for (;;) {
+            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            } else {
+                Sleep(16);
+            }
+            if (msg.message == WM_QUIT) break;
+        }
+        result = static_cast<int>(msg.wParam);
+    } catch (const std::exception& e) {
+        // The wide API, so the caption reads right on every system code page.
+        const std::wstring text = FormatString(L"%S", e.what());
+        MessageBoxW(nullptr, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+        result = -1;
+        // No message may reach the Impl once it is gone; the destruction
+        // handling still saves placement and settings.
+        if (self.window != nullptr && IsWindow(self.window)) DestroyWindow(self.window);
+    }
+    self.releaseGraphics();
+    self.imagingFactory.reset();
+    return result;
+}
+
+void Application::Impl::releaseGraphics() {
+    ReleaseAndClear(textFormat);
+    ReleaseAndClear(writeFactory);
+    ReleaseAndClear(textBrush);
+    ReleaseAndClear(renderTarget);
+    ReleaseAndClear(d2dFactory);
+}
+
+void Application::Impl::setup() {
+    QVL_FUNCTION("qvl::Application::Impl::setup");
+    instance = GetModuleHandleW(nullptr);
+    QVL_CHECK(CreateImagingFactory(imagingFactory));
+    icon = LoadIconW(instance, MAKEINTRESOURCEW(resource::kIcon));
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 4;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = icon;
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    windowClass.hbrBackground = nullptr;
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = texts::kWindowClass;
+    windowClass.hIconSm = icon;
+    if (RegisterClassExW(&windowClass) == 0) {
+        // A class left by an earlier window of this process is the one we want.
+        const DWORD error = GetLastError();
+        if (error != ERROR_SUCCESS && error != ERROR_CLASS_ALREADY_EXISTS) QVL_THROW(LastErrorStatus());
+    }
+
+    HDC screen = GetDC(nullptr);
+    dpiScaleX = static_cast<float>(GetDeviceCaps(screen, LOGPIXELSX)) / 96.0f;
+    dpiScaleY = static_cast<float>(GetDeviceCaps(screen, LOGPIXELSY)) / 96.0f;
+    ReleaseDC(nullptr, screen);
+
+    HWND created = CreateWindowExW(0, texts::kWindowClass, texts::kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr,
+                                   nullptr, instance, this);
+    if (created == nullptr) QVL_THROW(LastErrorStatus());
+
+    try {
+        createDeviceIndependentResources();
+        ShowWindow(window, SW_SHOWNORMAL);
+        UpdateWindow(window);
+        onRender();
+    } catch (...) {
+        DestroyWindow(created);
+        throw;
+    }
+}
+
+LRESULT CALLBACK Application::Impl::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        // A pointer does not fit the 32-bit GWL_USERDATA slot of a 64-bit
+        // window: the pointer-sized one holds it.
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) return self->handleMessage(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        onCreate(hwnd);
+        return 0;
+    case WM_DESTROY:
+        onDestroy(hwnd);
+        return 0;
+    case WM_SIZE:
+        if (renderTarget != nullptr) {
+            renderTarget->Resize(D2D1::SizeU(LOWORD(lParam), HIWORD(lParam)));
+        }
+        return 0;
+    case WM_PAINT:
+    case WM_DISPLAYCHANGE: {
+        PAINTSTRUCT paint{};
+        BeginPaint(hwnd, &paint);
+        onRender();
+        EndPaint(hwnd, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_RBUTTONUP:
+        if (menus->contextMenu != nullptr) {
+            POINT point{};
+            GetCursorPos(&point);
+            TrackPopupMenu(GetSubMenu(menus->contextMenu, 0), 0, point.x, point.y, 0, hwnd, nullptr);
+        }
+        return 0;
+    case WM_COMMAND:
+        onCommand(LOWORD(wParam));
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void Application::Impl::onCreate(HWND hwnd) {
+    window = hwnd;
+    settings->load();
+
+    WindowPlacement placement;
+    if (LoadWindowPlacement(placement)) {
+        const WindowRect& r = placement.normal;
+        MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    } else {
+        const ClientSize size = DefaultClientSize(dpiScaleX, dpiScaleY);
+        SetWindowClientSize(window, size.width, size.height);
+    }
+
+    createMenus();
+
+    {
+        const tDelegate<bool, const FileList&> accept(static_cast<const Impl*>(this), &Impl::canAcceptFiles);
+        const tDelegate<void, const FileList&> dropped(this, &Impl::onFilesDropped);
+        dropTarget = new DropTarget(accept, dropped);
+    }
+    RegisterDragDrop(window, dropTarget);
+}
+
+void Application::Impl::onDestroy(HWND hwnd) {
+    WINDOWPLACEMENT record{};
+    record.length = sizeof(record);
+    GetWindowPlacement(hwnd, &record);
+    WindowPlacement placement;
+    placement.length = record.length;
+    placement.flags = record.flags;
+    placement.showCmd = record.showCmd;
+    placement.minX = record.ptMinPosition.x;
+    placement.minY = record.ptMinPosition.y;
+    placement.maxX = record.ptMaxPosition.x;
+    placement.maxY = record.ptMaxPosition.y;
+    placement.normal = {record.rcNormalPosition.left, record.rcNormalPosition.top, record.rcNormalPosition.right,
+                        record.rcNormalPosition.bottom};
+    SaveWindowPlacement(placement);
+    settings->save();
+    RevokeDragDrop(hwnd);
+    PostQuitMessage(0);
+}
+
+void Application::Impl::createMenus() {
+    menus->menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(resource::kMenuBar));
+    SetMenu(window, menus->menuBar);
+    menus->contextMenu = LoadMenuW(instance, MAKEINTRESOURCEW(resource::kContextMenu));
+
+    HMENU popup = menus->contextMenu != nullptr ? GetSubMenu(menus->contextMenu, 0) : nullptr;
+    if (popup != nullptr) {
+        const auto sizeState = [this](std::size_t flag) {
+            return settings->iconSizeFlags.test(flag) ? static_cast<UINT>(MFS_CHECKED) : 0u;
+        };
+        SetItemState(popup, menu::kSize16, sizeState(0));
+        SetItemState(popup, menu::kSize24, sizeState(1));
+        SetItemState(popup, menu::kSize32, sizeState(2));
+        for (UINT id : kInterpolationItems) SetItemState(popup, id, 0);
+    }
+    const std::int32_t mode = settings->interpolationMode;
+    if (mode >= 0 && mode <= 3 && popup != nullptr) {
+        SetItemState(popup, kInterpolationItems[mode], MFS_CHECKED);
+    }
+}
+
+void Application::Impl::onCommand(int id) {
+    HMENU popup = menus->contextMenu != nullptr ? GetSubMenu(menus->contextMenu, 0) : nullptr;
+    switch (id) {
+    case menu::kAbout: {
+        const std::wstring text = FormatString(texts::kAboutText);
+        MSGBOXPARAMSW box{};
+        box.cbSize = sizeof(box);
+        box.hwndOwner = window;
+        box.hInstance = instance;
+        box.lpszText = text.c_str();
+        box.lpszCaption = texts::kAboutCaption;
+        box.dwStyle = MB_USERICON | MB_OK;
+        box.lpszIcon = MAKEINTRESOURCEW(resource::kIcon);
+        MessageBoxIndirectW(&box);
+        return;
+    }
+    case menu::kSize16:
+    case menu::kSize24:
+    case menu::kSize32:
+        ToggleMenuItemCheck(popup, static_cast<UINT>(id));
+        ApplyMenuCommand(id, *settings);
+        return;
+    case menu::kNearestNeighbor:
+    case menu::kBilinear:
+    case menu::kBicubic:
+    case menu::kFant:
+        if (popup != nullptr) {
+            for (UINT item : kInterpolationItems) SetItemState(popup, item, 0);
+            SetItemState(popup, static_cast<UINT>(id), MFS_CHECKED);
+        }
+        ApplyMenuCommand(id, *settings);
+        return;
+    default:
+        return;
+    }
+}
+
+bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
+
+void Application::Impl::onFilesDropped(const FileList& files) {
+    RevokeDragDrop(window);
+    try {
+        IconSaveDialog saver;
+        IconSaveDialog::Impl& batch = saver.impl();
+        batch.owner = window;
+        batch.factory = imagingFactory;
+        batch.files = files;
+        batch.settings = *settings;
+        batch.exec();
+    } catch (...) {
+    }
+    RegisterDragDrop(window, dropTarget);
+}
+
+void Application::Impl::createDeviceIndependentResources() {
+    QVL_FUNCTION("qvl::Application::Impl::createDeviceIndependentResources");
+    QVL_CHECK(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory1), nullptr,
+                                reinterpret_cast<void**>(&d2dFactory)));
+    QVL_CHECK(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory1),
+                                  reinterpret_cast<IUnknown**>(&writeFactory)));
+    wchar_t locale[LOCALE_NAME_MAX_LENGTH] = L"en-us";
+    if (LCIDToLocaleName(LOCALE_USER_DEFAULT, locale, LOCALE_NAME_MAX_LENGTH, 0) == 0) {
+        // Its result goes unexamined; a failed call leaves a name we chose.
+        lstrcpynW(locale, L"en-us", LOCALE_NAME_MAX_LENGTH);
+    }
+    QVL_CHECK(writeFactory->CreateTextFormat(texts::kHintFont, nullptr, DWRITE_FONT_WEIGHT_NORMAL,
+                                             DWRITE_FONT_STYLE_NORMAL, DWRITE_FONT_STRETCH_NORMAL,
+                                             texts::kHintFontSize, locale, &textFormat));
+    QVL_CHECK(textFormat->SetTextAlignment(DWRITE_TEXT_ALIGNMENT_CENTER));
+    QVL_CHECK(textFormat->SetParagraphAlignment(DWRITE_PARAGRAPH_ALIGNMENT_CENTER));
+}
+
+void Application::Impl::createDeviceResources() {
+    QVL_FUNCTION("qvl::Application::Impl::createDeviceResources");
+    RECT client{};
+    GetClientRect(window, &client);
+    if (renderTarget != nullptr) return;
+    const D2D1_SIZE_U size = D2D1::SizeU(static_cast<UINT32>(client.right - client.left),
+                                         static_cast<UINT32>(client.bottom - client.top));
+    QVL_CHECK(d2dFactory->CreateHwndRenderTarget(D2D1::RenderTargetProperties(),
+                                                 D2D1::HwndRenderTargetProperties(window, size), &renderTarget));
+    QVL_CHECK(renderTarget->CreateSolidColorBrush(D2D1::ColorF(0.0f, 0.0f, 0.0f, 1.0f), &textBrush));
+}
+
+void Application::Impl::discardDeviceResources() {
+    ReleaseAndClear(textBrush);
+    ReleaseAndClear(renderTarget);
+}
+
+void Application::Impl::onRender() {
+    try {
+        createDeviceResources();
+        if ((renderTarget->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) != 0) return;
+        renderTarget->BeginDraw();
+        renderTarget->SetTransform(D2D1::Matrix3x2F::Identity());
+        renderTarget->Clear(D2D1::ColorF(1.0f, 1.0f, 1.0f, 1.0f));
+        drawHintText();
+        if (Failed(renderTarget->EndDraw(nullptr, nullptr))) discardDeviceResources();
+    } catch (...) {
+        discardDeviceResources();
+    }
+}
+
+void Application::Impl::drawHintText() {
+    RECT client{};
+    GetClientRect(window, &client);
+    const D2D1_RECT_F layout = D2D1::RectF(0.0f, 0.0f, static_cast<float>(client.right - client.left) / dpiScaleX,
+                                           static_cast<float>(client.bottom - client.top) / dpiScaleY);
+    const std::wstring text = FormatString(texts::kHint);
+    renderTarget->DrawText(text.c_str(), static_cast<UINT32>(text.size()), textFormat, layout, textBrush,
+                           D2D1_DRAW_TEXT_OPTIONS_NONE, DWRITE_MEASURING_MODE_NATURAL);
+}
+
+}  // namespace qvl

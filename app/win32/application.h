@@ -1,0 +1,109 @@
+#pragma once
+// The Win32 program: the application object that owns the main window, its
+// message loop, and what the window does with its messages.
+
+#include <windows.h>
+#include <d2d1_1.h>
+#include <dwrite_1.h>
+
+#include <memory>
+
+#include "engine/conversionsettings.h"
+#include "engine/imaging/imaging.h"
+#include "intake/filelist.h"
+
+namespace qvl {
+
+class DropTarget;
+
+// Both menus' handles; freeing the record does not destroy the menus.
+struct MenuHandles {
+    HMENU menuBar = nullptr;      // menu 133, attached to the window
+    HMENU contextMenu = nullptr;  // menu 131; its first pop-up is the context menu
+};
+
+namespace resource {
+constexpr int kIcon = 107;
+constexpr int kMenuBar = 133;
+constexpr int kContextMenu = 131;
+}  // namespace resource
+
+class Application {
+public:
+    class Impl;
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Sets up the window and runs the loop until it closes: the quit
+    // message's value, or -1 after an error (shown in the "エラー" box).
+    int run();
+
+    Impl& impl() noexcept { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class Application::Impl {
+public:
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Creates the imaging factory, registers the class, creates, shows and
+    // paints the main window. Throws the failure exception.
+    void setup();
+    // Releases and clears textFormat, writeFactory, textBrush, renderTarget,
+    // d2dFactory, each only if held.
+    void releaseGraphics();
+
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    bool canAcceptFiles(const FileList& files) const;
+    // Runs one batch behind the modal progress dialog; the window takes no
+    // drop meanwhile. Swallows every failure.
+    void onFilesDropped(const FileList& files);
+
+    void createMenus();
+
+    // The drop hint.
+    void createDeviceIndependentResources();
+    void createDeviceResources();
+    void discardDeviceResources();
+    void onRender();
+    void drawHintText();
+
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HWND window = nullptr;
+    float dpiScaleX = 1.0f;
+    float dpiScaleY = 1.0f;
+    std::unique_ptr<ConversionSettings> settings;
+    ImagingFactory imagingFactory;
+    DropTarget* dropTarget = nullptr;  // one counted reference
+    ID2D1Factory1* d2dFactory = nullptr;
+    ID2D1HwndRenderTarget* renderTarget = nullptr;
+    ID2D1SolidColorBrush* textBrush = nullptr;
+    IDWriteFactory1* writeFactory = nullptr;
+    IDWriteTextFormat* textFormat = nullptr;
+    std::unique_ptr<MenuHandles> menus;
+
+private:
+    void onCreate(HWND window);
+    void onDestroy(HWND window);
+    void onCommand(int id);
+};
+
+// Gives the window the outer size whose client area is width x height (with
+// or without its menu bar, as it is now) and centres it on the primary screen.
+void SetWindowClientSize(HWND window, int width, int height);
+
+// Flips an item's check mark by command id: exactly checked becomes 0, any
+// other state becomes exactly checked.
+void ToggleMenuItemCheck(HMENU menu, UINT id);
+
+}  // namespace qvl

@@ -1,0 +1,255 @@
+// The main window created in this process: its size and place, its menus
+// and their commands, the hint it paints, and what it keeps between runs.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/core/menucommands.h"
+#include "app/core/placement.h"
+#include "app/core/texts.h"
+#include "win32_test_util.h"
+
+namespace {
+
+using qvl::ConversionSettings;
+using namespace qvl::menu;
+
+constexpr UINT kAllItems[] = {kSize16, kSize24, kSize32, kNearestNeighbor, kBilinear, kBicubic, kFant};
+
+class MainWindow : public qvl::test::AppTest {
+protected:
+    HMENU popup() { return GetSubMenu(app->impl().menus->contextMenu, 0); }
+
+    // Every item's mark agrees with what the settings say it should be.
+    void expectMarksFollow(const ConversionSettings& settings) {
+        for (UINT id : kAllItems) {
+            SCOPED_TRACE(id);
+            const bool checked = qvl::IsMenuItemChecked(static_cast<int>(id), settings);
+            EXPECT_EQ(qvl::test::ItemState(popup(), id), checked ? static_cast<UINT>(MFS_CHECKED) : 0u);
+        }
+    }
+};
+
+TEST_F(MainWindow, FirstStartIsTheDefaultClientSizeCentred) {
+    auto& impl = start();
+    HWND window = impl.window;
+    wchar_t cls[64] = {};
+    GetClassNameW(window, cls, 64);
+    EXPECT_STREQ(cls, qvl::texts::kWindowClass);
+    EXPECT_EQ(qvl::test::WindowText(window), qvl::texts::kTitle);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & WS_OVERLAPPEDWINDOW,
+              static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(GetMenu(window), impl.menus->menuBar);
+    EXPECT_FLOAT_EQ(impl.dpiScaleX, 1.0f);  // Wine's default 96 DPI
+
+    // The outer size was made for 320 x 240 before the menu bar came: the
+    // client keeps the width and loses the bar's height.
+    RECT want{0, 0, 320, 240};
+    AdjustWindowRectEx(&want, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(outer.right - outer.left, want.right - want.left);
+    EXPECT_EQ(outer.bottom - outer.top, want.bottom - want.top);
+    EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (want.right - want.left)) / 2);
+    EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (want.bottom - want.top)) / 2);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_LT(client.bottom, 240);
+}
+
+TEST_F(MainWindow, MarksFollowTheLoadedSettingsAndEveryCommand) {
+    ConversionSettings saved;
+    saved.iconSizeFlags.set(1, false);
+    saved.interpolationMode = 3;
+    saved.save();
+    auto& impl = start();
+    expectMarksFollow(saved);
+    EXPECT_EQ(qvl::test::ItemState(popup(), kFant), static_cast<UINT>(MFS_CHECKED));
+
+    const int commands[] = {kSize16, kSize24, kSize32, kSize16, kNearestNeighbor, kBilinear, kBilinear, kBicubic, kFant,
+                            kSize24};
+    ConversionSettings model = saved;
+    for (int id : commands) {
+        SCOPED_TRACE(id);
+        SendMessageW(impl.window, WM_COMMAND, static_cast<WPARAM>(id), 0);
+        qvl::ApplyMenuCommand(id, model);
+        EXPECT_EQ(impl.settings->iconSizeFlags.test(0), model.iconSizeFlags.test(0));
+        EXPECT_EQ(impl.settings->iconSizeFlags.test(1), model.iconSizeFlags.test(1));
+        EXPECT_EQ(impl.settings->iconSizeFlags.test(2), model.iconSizeFlags.test(2));
+        EXPECT_EQ(impl.settings->interpolationMode, model.interpolationMode);
+        expectMarksFollow(model);
+    }
+    // Clearing every size is allowed.
+    const std::pair<std::size_t, int> sizeItems[] = {{0, kSize16}, {1, kSize24}, {2, kSize32}};
+    for (const auto& [flag, id] : sizeItems)
+        if (impl.settings->iconSizeFlags.test(flag)) SendMessageW(impl.window, WM_COMMAND, static_cast<WPARAM>(id), 0);
+    EXPECT_FALSE(impl.settings->iconSizeFlags.any());
+    for (UINT id : {kSize16, kSize24, kSize32}) EXPECT_EQ(qvl::test::ItemState(popup(), id), 0u);
+}
+
+TEST_F(MainWindow, AModeOutsideTheMenuChecksNoInterpolationItem) {
+    ConversionSettings saved;
+    saved.interpolationMode = 7;
+    saved.save();
+    auto& impl = start();
+    for (UINT id : {kNearestNeighbor, kBilinear, kBicubic, kFant}) EXPECT_EQ(qvl::test::ItemState(popup(), id), 0u);
+    SendMessageW(impl.window, WM_COMMAND, kBicubic, 0);
+    EXPECT_EQ(impl.settings->interpolationMode, 2);
+    EXPECT_EQ(qvl::test::ItemState(popup(), kBicubic), static_cast<UINT>(MFS_CHECKED));
+}
+
+TEST_F(MainWindow, PlacementAndSettingsAreWrittenAtDestructionAndRestored) {
+    {
+        auto& impl = start();
+        MoveWindow(impl.window, 50, 60, 400, 300, TRUE);
+        SendMessageW(impl.window, WM_COMMAND, kSize24, 0);
+        SendMessageW(impl.window, WM_COMMAND, kNearestNeighbor, 0);
+        // Nothing is written before the window goes.
+        EXPECT_FALSE(std::filesystem::exists("settings.ini"));
+        EXPECT_FALSE(std::filesystem::exists("quorvel.ini"));
+        ShowWindow(impl.window, SW_MAXIMIZE);
+        qvl::test::Pump(50);
+        closeWindow();
+    }
+    qvl::WindowPlacement stored;
+    ASSERT_TRUE(qvl::LoadWindowPlacement(stored));
+    EXPECT_EQ(stored.length, 44u);
+    EXPECT_EQ(stored.normal.left, 50);
+    EXPECT_EQ(stored.normal.top, 60);
+    EXPECT_EQ(stored.normal.right, 450);
+    EXPECT_EQ(stored.normal.bottom, 360);
+    ConversionSettings written;
+    written.load();
+    EXPECT_FALSE(written.iconSizeFlags.test(1));
+    EXPECT_EQ(written.interpolationMode, 0);
+
+    // The next start opens in the normal rectangle, not maximised.
+    app = std::make_unique<qvl::Application>();
+    auto& again = start();
+    EXPECT_FALSE(IsZoomed(again.window));
+    RECT outer{};
+    GetWindowRect(again.window, &outer);
+    EXPECT_EQ(outer.left, 50);
+    EXPECT_EQ(outer.top, 60);
+    EXPECT_EQ(outer.right, 450);
+    EXPECT_EQ(outer.bottom, 360);
+    EXPECT_EQ(qvl::test::ItemState(popup(), kSize24), 0u);
+    EXPECT_EQ(qvl::test::ItemState(popup(), kNearestNeighbor), static_cast<UINT>(MFS_CHECKED));
+}
+
+TEST_F(MainWindow, PaintsTheHintCentredOnWhite) {
+    auto& impl = start();
+    ASSERT_NE(impl.textFormat, nullptr);
+    InvalidateRect(impl.window, nullptr, FALSE);
+    qvl::test::Pump(200);
+    ASSERT_NE(impl.renderTarget, nullptr);
+    const auto shot = qvl::test::CaptureClient(impl.window);
+    ASSERT_GT(shot.width, 0);
+    int dark = 0, white = 0, left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const std::uint32_t p = shot.at(x, y);
+            const int grey = static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3;
+            if (p == 0xFFFFFFu) ++white;
+            if (grey < 96) {
+                ++dark;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    qvl::test::SaveScreenshot(impl.window, "win32-main-window");
+    EXPECT_GT(white, shot.width * shot.height / 2);
+    ASSERT_GT(dark, 200) << "no text pixels in the client area";
+    // Three lines, centred as a block.
+    EXPECT_NEAR((left + right) / 2, shot.width / 2, shot.width / 10);
+    EXPECT_NEAR((top + bottom) / 2, shot.height / 2, shot.height / 10);
+    EXPECT_GT(bottom - top, 30);
+
+    // Lost device resources come back with the next paint.
+    impl.discardDeviceResources();
+    EXPECT_EQ(impl.renderTarget, nullptr);
+    EXPECT_EQ(impl.textBrush, nullptr);
+    InvalidateRect(impl.window, nullptr, FALSE);
+    qvl::test::Pump(100);
+    EXPECT_NE(impl.renderTarget, nullptr);
+    EXPECT_NE(impl.textBrush, nullptr);
+}
+
+TEST_F(MainWindow, ClosingEndsRunWithZero) {
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread closer([uiThread] {
+        for (int i = 0; i < 2000; ++i) {
+            Sleep(10);
+            HWND found = qvl::test::FindThreadWindow(uiThread, qvl::texts::kWindowClass);
+            if (found != nullptr && IsWindowVisible(found)) {
+                PostMessageW(found, WM_CLOSE, 0, 0);
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(app->run(), 0);
+    closer.join();
+    EXPECT_TRUE(std::filesystem::exists("quorvel.ini"));
+    EXPECT_TRUE(std::filesystem::exists("settings.ini"));
+}
+
+TEST(WindowHelpers, ToggleMenuItemCheck) {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"one");
+    const struct {
+        UINT before, after;
+    } cases[] = {
+        {0, MFS_CHECKED},
+        {MFS_CHECKED, 0},
+        {MFS_CHECKED | MFS_DISABLED, MFS_CHECKED},  // not exactly checked: counts as unchecked
+        {MFS_DISABLED, MFS_CHECKED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_STATE;
+        info.fState = c.before;
+        SetMenuItemInfoW(menu, 1, FALSE, &info);
+        qvl::ToggleMenuItemCheck(menu, 1);
+        EXPECT_EQ(qvl::test::ItemState(menu, 1), c.after);
+    }
+    qvl::ToggleMenuItemCheck(menu, 99);  // no such item: nothing
+    qvl::ToggleMenuItemCheck(nullptr, 1);
+    EXPECT_EQ(GetMenuItemCount(menu), 1);
+    DestroyMenu(menu);
+}
+
+TEST(WindowHelpers, SetWindowClientSizeWithAndWithoutMenuBar) {
+    for (bool withMenu : {false, true}) {
+        SCOPED_TRACE(withMenu);
+        HMENU bar = nullptr;
+        if (withMenu) {
+            bar = CreateMenu();
+            AppendMenuW(bar, MF_STRING, 1, L"menu");
+        }
+        HWND window = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, bar, nullptr,
+                                      nullptr);
+        ASSERT_NE(window, nullptr);
+        qvl::SetWindowClientSize(window, 301, 199);
+        RECT client{};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, 301);
+        EXPECT_EQ(client.bottom, 199);
+        RECT outer{};
+        GetWindowRect(window, &outer);
+        EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+        EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+        DestroyWindow(window);
+    }
+    qvl::SetWindowClientSize(nullptr, 10, 10);  // not a window: nothing
+}
+
+}  // namespace

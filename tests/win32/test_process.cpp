@@ -1,0 +1,110 @@
+// quorvel.exe as its own process: one instance per user, the exit codes.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/core/texts.h"
+#include "win32_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Process {
+    PROCESS_INFORMATION info{};
+    bool started = false;
+    ~Process() {
+        if (!started) return;
+        if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    // The exit code, or -2 when it does not end in time.
+    int wait(DWORD ms = 60000) {
+        if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0) return -2;
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        return static_cast<int>(code);
+    }
+};
+
+std::wstring AppPath() {
+    std::wstring path = fs::path(QVL_APP).wstring();
+    for (auto& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+bool Launch(Process& p, const std::wstring& arguments, const fs::path& folder) {
+    const std::wstring app = AppPath();
+    std::wstring line = L"\"" + app + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.wstring().c_str(), &startup, &p.info) != FALSE;
+    return p.started;
+}
+
+HWND WindowOfProcess(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t cls[64] = {};
+            GetClassNameW(window, cls, 64);
+            if (owner != s->pid || lstrcmpW(cls, qvl::texts::kWindowClass) != 0 || !IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+class ProcessTest : public qvl::test::AppTest {};
+
+TEST_F(ProcessTest, StartsIgnoresItsCommandLineAndEndsWithZeroWhenClosed) {
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "given.png");
+    Process p;
+    ASSERT_TRUE(Launch(p, L"\"" + (dir_ / "given.png").wstring() + L"\"", dir_));
+    HWND window = nullptr;
+    for (int i = 0; i < 3000 && window == nullptr; ++i) {
+        if (WaitForSingleObject(p.info.hProcess, 10) == WAIT_OBJECT_0) break;
+        window = WindowOfProcess(p.info.dwProcessId);
+    }
+    ASSERT_NE(window, nullptr) << "no main window";
+    EXPECT_EQ(qvl::test::WindowText(window), qvl::texts::kTitle);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "quorvel.ini"));
+    EXPECT_TRUE(fs::exists(dir_ / "settings.ini"));
+    EXPECT_FALSE(fs::exists(dir_ / "given.ico"));
+}
+
+TEST_F(ProcessTest, ASecondInstanceFindsTheMutexAndEndsWithZero) {
+    // This process plays the running instance: the name and the window.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    auto& impl = start();
+    Process p;
+    ASSERT_TRUE(Launch(p, L"", dir_));
+    // Handles our messages while it looks for our window.
+    bool ended = qvl::test::PumpUntil([&] { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; }, 60000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.wait(0), 0);
+    EXPECT_TRUE(IsWindow(impl.window));
+    EXPECT_FALSE(fs::exists(dir_ / "quorvel.ini"));  // it never made a window of its own
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// Real batches behind dialog 132, driven from another thread as a user
+// would: the dialog is found among the user-interface thread's windows.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "batch/iconsavedialog.h"
+#include "batch/win32/progressdialog.h"
+#include "win32_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qvl::dialogitem;
+
+// What the driver saw, for the user-interface thread to check.
+struct Seen {
+    HWND dialog = nullptr;
+    bool finished = false;
+    std::wstring status, button;
+    std::vector<std::wstring> log;
+    bool openAfterEscapeAndClose = false;
+    RECT rect{};
+    DWORD style = 0, exStyle = 0;
+};
+
+HWND WaitForDialog(DWORD uiThread) {
+    for (int i = 0; i < 6000; ++i) {
+        HWND dialog = qvl::test::FindThreadWindow(uiThread, L"#32770");
+        if (dialog != nullptr) return dialog;
+        Sleep(5);
+    }
+    return nullptr;
+}
+
+bool WaitForOk(HWND dialog) {
+    HWND button = GetDlgItem(dialog, kButton);
+    for (int i = 0; i < 6000; ++i) {
+        if (qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button)) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+class ProgressDialog : public qvl::test::AppTest {
+protected:
+    // Two images (one with a Japanese name and a blank) and a missing file.
+    qvl::FileList makeFiles() {
+        fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / L"夕焼け 1.png");
+        fs::copy_file(qvl::test::kData / "png" / "pal8.png", dir_ / "b.png");
+        return {(dir_ / L"夕焼け 1.png").wstring(), (dir_ / "missing.png").wstring(), (dir_ / "b.png").wstring()};
+    }
+};
+
+TEST_F(ProgressDialog, RunsABatchAndClosesOnlyWithOk) {
+    auto& shell = start();
+    const qvl::FileList files = makeFiles();
+    qvl::IconSaveDialog saver;
+    auto& batch = saver.impl();
+    batch.owner = shell.window;
+    batch.factory = shell.imagingFactory;
+    batch.files = files;
+    batch.settings = *shell.settings;
+
+    Seen seen;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread driver([&seen, uiThread] {
+        HWND dialog = WaitForDialog(uiThread);
+        seen.dialog = dialog;
+        if (dialog == nullptr) return;
+        seen.finished = WaitForOk(dialog);
+        seen.status = qvl::test::WindowText(GetDlgItem(dialog, kStatus));
+        seen.button = qvl::test::WindowText(GetDlgItem(dialog, kButton));
+        seen.log = qvl::test::ListBoxLines(GetDlgItem(dialog, kLog));
+        GetWindowRect(dialog, &seen.rect);
+        seen.style = static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE));
+        seen.exStyle = static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE));
+        qvl::test::SaveScreenshot(dialog, "win32-progress-dialog");
+        // Neither Escape nor a close request ends it.
+        HWND button = GetDlgItem(dialog, kButton);
+        PostMessageW(button, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageW(button, WM_KEYUP, VK_ESCAPE, 0);
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        Sleep(300);
+        seen.openAfterEscapeAndClose = IsWindow(dialog) && IsWindowVisible(dialog);
+        // Enter presses the default button, which now reads OK.
+        PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(button, WM_KEYUP, VK_RETURN, 0);
+        for (int i = 0; i < 400 && IsWindow(dialog); ++i) Sleep(10);
+        if (IsWindow(dialog)) SendMessageW(button, BM_CLICK, 0, 0);
+    });
+    const int result = batch.exec();
+    driver.join();
+
+    ASSERT_NE(seen.dialog, nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(seen.finished);
+    EXPECT_TRUE(seen.openAfterEscapeAndClose);
+    EXPECT_EQ(seen.button, L"OK");
+    EXPECT_EQ(seen.status, L"convert finished.\nrequests  : 3\nsucceeded : 2\nfailed    : 1\n");
+    ASSERT_EQ(seen.log.size(), 7u);
+    EXPECT_EQ(seen.log[0], L"convert start");
+    EXPECT_EQ(seen.log[1], L"icon size... x16 x24 x32");
+    EXPECT_EQ(seen.log[2], L"bitmap interpolation algorithm is bicubic");
+    EXPECT_EQ(seen.log[3], L"succeeded " + files[0]);
+    EXPECT_EQ(seen.log[4].rfind(L"failed HRESULT(80070002)", 0), 0u) << seen.log[4];
+    EXPECT_EQ(seen.log[5], L"succeeded " + files[2]);
+    EXPECT_EQ(seen.log[6], L"completed.");
+    EXPECT_TRUE(fs::exists(dir_ / L"夕焼け 1.ico"));
+    EXPECT_TRUE(fs::exists(dir_ / "b.ico"));
+
+    // A tool window with a caption and no system menu, centred on the owner.
+    EXPECT_TRUE(seen.exStyle & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE((seen.style & WS_CAPTION) == WS_CAPTION);
+    EXPECT_FALSE(seen.style & WS_SYSMENU);
+    RECT owner{};
+    GetWindowRect(shell.window, &owner);
+    const int w = seen.rect.right - seen.rect.left, h = seen.rect.bottom - seen.rect.top;
+    EXPECT_EQ(seen.rect.left, owner.left + (owner.right - owner.left - w) / 2);
+    EXPECT_EQ(seen.rect.top, owner.top + (owner.bottom - owner.top - h) / 2);
+}
+
+// Presses the button the moment the dialog has initialised, from the
+// user-interface thread's own hook: the released worker cannot get its first
+// request through before the press is handled, so the press is seen before
+// the first file. Records the button as the press leaves it.
+HHOOK hook = nullptr;
+std::atomic<int> pressHandled{0};
+bool enabledAfterPress = true;
+std::wstring labelAfterPress;
+
+LRESULT CALLBACK AfterMessage(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && m->message == WM_INITDIALOG) {
+        SendMessageW(GetDlgItem(m->hwnd, kButton), BM_CLICK, 0, 0);
+    }
+    if (code == HC_ACTION && m->message == WM_COMMAND && LOWORD(m->wParam) == kButton && pressHandled++ == 0) {
+        HWND button = GetDlgItem(m->hwnd, kButton);
+        enabledAfterPress = IsWindowEnabled(button) != FALSE;
+        labelAfterPress = qvl::test::WindowText(button);
+    }
+    return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+TEST_F(ProgressDialog, CancelStopsBeforeTheNextFile) {
+    auto& shell = start();
+    qvl::FileList files;
+    for (int i = 0; i < 5; ++i) {
+        const fs::path path = dir_ / ("f" + std::to_string(i) + ".png");
+        fs::copy_file(qvl::test::kData / "png" / "rgba8.png", path);
+        files.push_back(path.wstring());
+    }
+    qvl::IconSaveDialog saver;
+    auto& batch = saver.impl();
+    batch.owner = shell.window;
+    batch.factory = shell.imagingFactory;
+    batch.files = files;
+
+    hook = SetWindowsHookExW(WH_CALLWNDPROCRET, AfterMessage, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    Seen seen;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread driver([&seen, uiThread] {
+        HWND dialog = WaitForDialog(uiThread);
+        if (dialog == nullptr) return;
+        seen.finished = WaitForOk(dialog);
+        seen.status = qvl::test::WindowText(GetDlgItem(dialog, kStatus));
+        seen.log = qvl::test::ListBoxLines(GetDlgItem(dialog, kLog));
+        SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+    });
+    const int result = batch.exec();
+    driver.join();
+    UnhookWindowsHookEx(hook);
+
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(seen.finished);
+    EXPECT_FALSE(enabledAfterPress);
+    EXPECT_EQ(labelAfterPress, L"Cancel");
+    ASSERT_EQ(seen.log.size(), 4u);  // the header, then no file at all
+    EXPECT_EQ(seen.log.back(), L"canceled.");
+    // Files never attempted count as failed.
+    EXPECT_EQ(seen.status, L"convert finished.\nrequests  : 5\nsucceeded : 0\nfailed    : 5\n");
+    for (const auto& f : files) EXPECT_FALSE(fs::exists(fs::path(f).replace_extension(".ico")));
+}
+
+TEST_F(ProgressDialog, NoSizeSelectedSaysSoAndFreesTheButton) {
+    auto& shell = start();
+    qvl::IconSaveDialog saver;
+    auto& batch = saver.impl();
+    batch.owner = shell.window;
+    batch.factory = shell.imagingFactory;
+    batch.files = makeFiles();
+    for (std::size_t k = 0; k < 3; ++k) batch.settings.iconSizeFlags.set(k, false);
+    Seen seen;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread driver([&seen, uiThread] {
+        HWND dialog = WaitForDialog(uiThread);
+        if (dialog == nullptr) return;
+        seen.finished = WaitForOk(dialog);
+        seen.status = qvl::test::WindowText(GetDlgItem(dialog, kStatus));
+        seen.log = qvl::test::ListBoxLines(GetDlgItem(dialog, kLog));
+        SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(batch.exec(), 0);
+    driver.join();
+    EXPECT_TRUE(seen.finished);
+    EXPECT_EQ(seen.status, L"icon size not selected.");
+    EXPECT_TRUE(seen.log.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "b.ico"));
+}
+
+TEST_F(ProgressDialog, ADialogThatCannotBeShownReleasesTheWorker) {
+    qvl::IconSaveDialog saver;
+    auto& batch = saver.impl();
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "a.png");
+    batch.files = {(dir_ / "a.png").wstring()};
+    batch.owner = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7FFF1234));  // not a window
+    // The modal call's own failure value: 0 for an owner that is no window.
+    EXPECT_EQ(batch.exec(), 0);
+    EXPECT_EQ(batch.dialog, nullptr);
+    EXPECT_EQ(batch.buttonMode, 1);  // the worker ran to its end
+    EXPECT_FALSE(fs::exists(dir_ / "a.ico"));  // nothing converted
+}
+
+TEST_F(ProgressDialog, ADropRunsTheBatchWithTheSettingsOfThatMoment) {
+    auto& shell = start();
+    SendMessageW(shell.window, WM_COMMAND, 32793, 0);  // 24x24 off
+    SendMessageW(shell.window, WM_COMMAND, 10001, 0);  // 32x32 off
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "one.png");
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> ownerDisabled{false};
+    std::thread driver([&, uiThread] {
+        HWND dialog = WaitForDialog(uiThread);
+        if (dialog == nullptr) return;
+        ownerDisabled = !IsWindowEnabled(shell.window);
+        if (WaitForOk(dialog)) SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+    });
+    shell.onFilesDropped({(dir_ / "one.png").wstring()});
+    driver.join();
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(shell.window));
+    const std::string icon = ReadFile((dir_ / "one.ico").string());
+    ASSERT_GE(icon.size(), 6u);
+    EXPECT_EQ(icon[4], 1);  // one entry: only 16x16 was selected
+    // The window takes drops again.
+    EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
+}
+
+TEST(AddLogLine, ExtentFollowsTheWidestLineAndNeverShrinks) {
+    HWND list = CreateWindowExW(0, L"LISTBOX", L"", WS_POPUP | WS_HSCROLL | WS_VSCROLL, 0, 0, 100, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    qvl::AddLogLine(list, L"short");
+    const auto first = SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GT(first, 0);
+    qvl::AddLogLine(list, std::wstring(200, L'W'));
+    const auto wide = SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GT(wide, first);
+    qvl::AddLogLine(list, L"x");
+    EXPECT_EQ(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0), wide);
+    EXPECT_EQ(qvl::test::ListBoxLines(list), std::vector<std::wstring>({L"short", std::wstring(200, L'W'), L"x"}));
+    DestroyWindow(list);
+}
+
+}  // namespace

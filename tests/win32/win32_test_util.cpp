@@ -1,0 +1,204 @@
+#include "win32_test_util.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace qvl::test {
+namespace {
+
+// Ends a hung test with a failure instead of hanging the run: every test
+// runs in a process of its own, so one deadline per process is one per test.
+constexpr DWORD kWatchdogMs = 120000;
+
+struct Watchdog {
+    Watchdog() {
+        std::thread([] {
+            Sleep(kWatchdogMs);
+            std::fprintf(stderr, "watchdog: the test did not end within %lu s; stopping it as failed\n",
+                         static_cast<unsigned long>(kWatchdogMs / 1000));
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }).detach();
+    }
+} watchdog;
+
+}  // namespace
+
+void Pump(int ms) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    MSG msg;
+    while (GetTickCount64() < end) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
+        Pump(5);
+    }
+    return true;
+}
+
+void Drain() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message != WM_QUIT) DispatchMessageW(&msg);
+    }
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+HWND FindThreadWindow(DWORD thread, const wchar_t* className) {
+    struct Search {
+        const wchar_t* cls;
+        HWND found;
+    } search{className, nullptr};
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t cls[64] = {};
+            GetClassNameW(window, cls, 64);
+            if (lstrcmpiW(cls, s->cls) != 0) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<std::wstring> ListBoxLines(HWND list) {
+    std::vector<std::wstring> lines;
+    const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const auto length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring line(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line.data()));
+        line.resize(static_cast<std::size_t>(length));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+UINT ItemState(HMENU menu, UINT id) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_STATE;
+    if (!GetMenuItemInfoW(menu, id, FALSE, &info)) return 0xFFFFFFFFu;
+    return info.fState;
+}
+
+namespace {
+
+Capture CaptureRect(const RECT& r) {
+    Capture c;
+    c.width = r.right - r.left;
+    c.height = r.bottom - r.top;
+    if (c.width <= 0 || c.height <= 0) return c;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = c.width;
+    info.bmiHeader.biHeight = -c.height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, c.width, c.height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    c.pixels.assign(p, p + static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    for (auto& px : c.pixels) px &= 0x00FFFFFFu;
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return c;
+}
+
+}  // namespace
+
+Capture CaptureClient(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    OffsetRect(&client, origin.x, origin.y);
+    return CaptureRect(client);
+}
+
+void SaveScreenshot(HWND window, const std::string& name) {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const Capture c = CaptureRect(outer);
+    if (c.pixels.empty()) return;
+    std::filesystem::create_directories(QVL_SCREENSHOTS);
+    const std::filesystem::path path = std::filesystem::path(QVL_SCREENSHOTS) / (name + ".bmp");
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(header);
+    header.biWidth = c.width;
+    header.biHeight = -c.height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    const auto bytes = static_cast<DWORD>(c.pixels.size() * 4);
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(header);
+    file.bfSize = file.bfOffBits + bytes;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+    out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+    out.write(reinterpret_cast<const char*>(c.pixels.data()), static_cast<std::streamsize>(bytes));
+    std::printf("screenshot: %s\n", path.string().c_str());
+}
+
+void AppTest::SetUp() {
+    ScratchDir::SetUp();
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    InitCommonControls();
+    app = std::make_unique<Application>();
+}
+
+void AppTest::TearDown() {
+    if (app != nullptr && app->impl().window != nullptr && IsWindow(app->impl().window)) {
+        DestroyWindow(app->impl().window);
+    }
+    Drain();
+    app.reset();
+    OleUninitialize();
+    ScratchDir::TearDown();
+}
+
+Application::Impl& AppTest::start() {
+    Application::Impl& impl = app->impl();
+    impl.setup();
+    Pump(50);
+    return impl;
+}
+
+void AppTest::closeWindow() {
+    HWND window = app->impl().window;
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    Drain();
+}
+
+}  // namespace qvl::test

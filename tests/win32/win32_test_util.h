@@ -1,0 +1,62 @@
+#pragma once
+// What the Win32 window tests share: a scratch folder with OLE set up, an
+// application whose window lives in this process, message pumping, reading
+// controls, and screen captures.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../engine/scratch_dir.h"
+#include "app/win32/application.h"
+
+namespace qvl::test {
+
+inline const std::filesystem::path kData = QVL_TEST_DATA;
+
+// Handles this thread's messages for about `ms` milliseconds.
+void Pump(int ms);
+// Handles messages until `done` holds or `ms` milliseconds have passed.
+bool PumpUntil(const std::function<bool()>& done, int ms = 20000);
+// Removes every waiting message, WM_QUIT included.
+void Drain();
+
+std::wstring WindowText(HWND window);
+// The first top-level window of that thread with that class ("#32770" for a
+// dialog), or null.
+HWND FindThreadWindow(DWORD thread, const wchar_t* className);
+std::vector<std::wstring> ListBoxLines(HWND list);
+UINT ItemState(HMENU menu, UINT id);
+
+// The screen's pixels under the window's client area, as 0x00RRGGBB.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+Capture CaptureClient(HWND window);
+// Writes the window's whole outer rectangle from the screen into
+// QVL_SCREENSHOTS/<name>.bmp and prints where it went.
+void SaveScreenshot(HWND window, const std::string& name);
+
+// A scratch current folder with COM and OLE for this thread, and an
+// Application that `start` sets up (its window shown and painted once).
+class AppTest : public ScratchDir {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Application::Impl& start();
+    // Closes the window as the user would and lets its destruction run.
+    void closeWindow();
+
+    std::unique_ptr<Application> app;
+};
+
+}  // namespace qvl::test

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/imaging/formatconverter.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/native/pixels.h"
 #include "engine/imaging/wic/wic.h"
@@ -136,57 +137,6 @@ private:
     bool taken_ = false;
 };
 
-// Between straight and premultiplied BGRA, with the rounding of the Linux layer.
-class FormatConverter final : public iFormatConverter {
-public:
-    HRESULT initialize(std::shared_ptr<iBitmapSource> source, PixelFormat format) override {
-        if (source_) return status::wrongState;
-        if (!source) return status::invalidArg;
-        PixelFormat from = PixelFormat::Unknown;
-        const HRESULT hr = source->getPixelFormat(from);
-        if (Failed(hr)) return hr;
-        if (GuidOf(from) == nullptr || GuidOf(format) == nullptr) return status::unsupportedPixelFormat;
-        source_ = std::move(source);
-        from_ = from;
-        to_ = format;
-        return status::ok;
-    }
-    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
-        return source_ ? source_->getSize(width, height) : status::notInitialized;
-    }
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        if (!source_) return status::notInitialized;
-        format = to_;
-        return status::ok;
-    }
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        if (!source_) return status::notInitialized;
-        std::uint32_t width = 0, height = 0;
-        HRESULT hr = source_->getSize(width, height);
-        if (Failed(hr)) return hr;
-        hr = source_->copyNextRows(count, dst, stride);
-        if (Failed(hr) || from_ == to_) return hr;
-        for (std::uint32_t y = 0; y < count; ++y) {
-            std::uint8_t* p = dst + y * stride;
-            for (std::uint32_t x = 0; x < width; ++x, p += 4) {
-                if (to_ == PixelFormat::Bgra32) {
-                    p[0] = Unpremultiply(p[0], p[3]);
-                    p[1] = Unpremultiply(p[1], p[3]);
-                    p[2] = Unpremultiply(p[2], p[3]);
-                } else {
-                    StorePremultiplied(p, p[2], p[1], p[0], p[3]);
-                }
-            }
-        }
-        return status::ok;
-    }
-
-private:
-    std::shared_ptr<iBitmapSource> source_;
-    PixelFormat from_ = PixelFormat::Unknown;
-    PixelFormat to_ = PixelFormat::Unknown;
-};
-
 class FrameEncode final : public iFrameEncode {
 public:
     FrameEncode(Com<IWICImagingFactory> factory, Com<IWICBitmapFrameEncode> frame)
@@ -296,7 +246,7 @@ public:
         return status::ok;
     }
     HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
-        converter = std::make_shared<FormatConverter>();
+        converter = CreateBgraConverter();
         return status::ok;
     }
     HRESULT createStream(std::shared_ptr<iFileStream>& stream) override {

@@ -21,4 +21,15 @@ public:
     virtual void enableButton() = 0;
 };
 
+// Takes the dialog's place when there is none, so a worker released without
+// one ends without touching any window.
+class IdleProgressView final : public iProgressView {
+public:
+    void setStatusText(const std::wstring&) override {}
+    void addLogLine(const std::wstring&) override {}
+    void showLastLogLine() override {}
+    void setButtonText(const std::wstring&) override {}
+    void enableButton() override {}
+};
+
 }  // namespace qvl

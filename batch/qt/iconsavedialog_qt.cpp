@@ -13,20 +13,6 @@
 #include "batch/qt/progressdialog.h"
 
 namespace qvl {
-namespace {
-
-// Takes the dialog's place when there is none, so a worker released without
-// one ends without touching any window.
-class IdleView final : public iProgressView {
-public:
-    void setStatusText(const std::wstring&) override {}
-    void addLogLine(const std::wstring&) override {}
-    void showLastLogLine() override {}
-    void setButtonText(const std::wstring&) override {}
-    void enableButton() override {}
-};
-
-}  // namespace
 
 int IconSaveDialog::Impl::exec() {
     // Widgets need the application object; without one there is no dialog.
@@ -65,7 +51,7 @@ int IconSaveDialog::Impl::exec() {
         result = -1;
     }
 
-    IdleView idle;
+    IdleProgressView idle;
     if (dialog == nullptr) {
         // The dialog never showed: release the waiting worker with nothing to
         // talk to.

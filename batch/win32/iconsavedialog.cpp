@@ -18,16 +18,6 @@ namespace {
 IconSaveDialog::Impl* current = nullptr;
 ProgressDialogView* currentView = nullptr;
 
-// Takes the dialog's place when there is none, so a released worker ends
-// without touching any window.
-class IdleView final : public iProgressView {
-public:
-    void setStatusText(const std::wstring&) override {}
-    void addLogLine(const std::wstring&) override {}
-    void showLastLogLine() override {}
-    void setButtonText(const std::wstring&) override {}
-    void enableButton() override {}
-};
 
 DWORD WINAPI threadProc(LPVOID parameter) {
     auto* impl = static_cast<IconSaveDialog::Impl*>(parameter);
@@ -126,7 +116,7 @@ int IconSaveDialog::Impl::exec() {
     QVL_FUNCTION("qvl::IconSaveDialog::Impl::exec");
     HANDLE thread = nullptr;
     ProgressDialogView view;
-    IdleView idle;
+    IdleProgressView idle;
     int result = -1;
     try {
         dialog = nullptr;

@@ -90,6 +90,17 @@ class Cli : public qvl::test::ScratchDir {
 protected:
     void Image(const std::string& name) { fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name); }
 
+    // f0.bmp ... links to one big BMP: a batch long enough to interrupt.
+    std::vector<std::string> ManyBigFiles(int count) {
+        BigBmp("big.bmp", 2500);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.push_back("f" + std::to_string(i) + ".bmp");
+            fs::create_symlink("big.bmp", dir_ / names.back());
+        }
+        return names;
+    }
+
     // An uncompressed 24-bit BMP, big enough that each conversion takes a while.
     static void BigBmp(const std::string& name, std::uint32_t side) {
         const std::uint32_t row = (side * 3 + 3) & ~3u;
@@ -207,14 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--frobnicate", "a.png"}, 2, "", "unknown option --frobnicate"}));
 
 TEST_F(Cli, CtrlCFinishesTheFileInHandAndCancelsTheRest) {
-    BigBmp("big.bmp", 2500);
-    std::vector<std::string> args;
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bmp";
-        fs::create_symlink("big.bmp", dir_ / name);
-        args.push_back(name);
-    }
-    Child cli(args);
+    Child cli(ManyBigFiles(40));
     cli.waitForOutput("succeeded f0.bmp\n");
     cli.interrupt();
     EXPECT_EQ(cli.finish(), 1);
@@ -223,14 +227,7 @@ TEST_F(Cli, CtrlCFinishesTheFileInHandAndCancelsTheRest) {
 }
 
 TEST_F(Cli, SecondCtrlCStopsAtOnceWithoutAPartialIcon) {
-    BigBmp("big.bmp", 2500);
-    std::vector<std::string> args;
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bmp";
-        fs::create_symlink("big.bmp", dir_ / name);
-        args.push_back(name);
-    }
-    Child cli(args);
+    Child cli(ManyBigFiles(40));
     cli.waitForOutput("succeeded f0.bmp\n");
     cli.interrupt();
     cli.waitForError("canceling after the file in hand");  // the first is seen: the second is no repeat of it

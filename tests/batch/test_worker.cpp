@@ -10,49 +10,14 @@
 
 #include "batch/iconsavedialog.h"
 #include "foundation/textcodec.h"
-#include "../engine/scratch_dir.h"
+#include "batch_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Records every call the worker makes on the dialog's controls, in order.
-class RecordingView final : public qvl::iProgressView {
-public:
-    void setStatusText(const std::wstring& text) override {
-        calls.push_back(L"status: " + text);
-        status = text;
-        if (onStatus) onStatus(text);
-    }
-    void addLogLine(const std::wstring& text) override {
-        if (onLog) onLog(text);
-        calls.push_back(L"log: " + text);
-        log.push_back(text);
-    }
-    void showLastLogLine() override { calls.push_back(L"show last"); }
-    void setButtonText(const std::wstring& text) override {
-        calls.push_back(L"button: " + text);
-        button = text;
-    }
-    void enableButton() override {
-        calls.push_back(L"enable");
-        enabled = true;
-    }
-
-    std::vector<std::wstring> calls, log;
-    std::wstring status, button;
-    bool enabled = false;
-    std::function<void(const std::wstring&)> onStatus, onLog;
-};
-
-class Worker : public qvl::test::ScratchDir {
+class Worker : public qvl::test::BatchFixture {
 protected:
-    void SetUp() override {
-        ScratchDir::SetUp();
-        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(impl().factory)));
-    }
-    qvl::IconSaveDialog::Impl& impl() { return dialog_.impl(); }
-
     std::wstring Image(const std::string& name) {
         fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name);
         return qvl::FromUtf8Escaped((dir_ / name).string());
@@ -61,26 +26,9 @@ protected:
         WriteFile(name, "not an image at all");
         return qvl::FromUtf8Escaped((dir_ / name).string());
     }
-
-    // Runs the worker on a thread of its own, released the way a dialog does.
-    int Run() {
-        int result = 99;
-        std::thread worker([&] { result = impl().run(); });
-        impl().dialog = &view_;
-        impl().setButtonMode(0);
-        impl().readyEvent.set();
-        worker.join();
-        return result;
-    }
-
-    qvl::IconSaveDialog dialog_;
-    RecordingView view_;
 };
 
-std::wstring Summary(int requests, int succeeded) {
-    return L"convert finished.\nrequests  : " + std::to_wstring(requests) + L"\nsucceeded : " +
-           std::to_wstring(succeeded) + L"\nfailed    : " + std::to_wstring(requests - succeeded) + L"\n";
-}
+using qvl::test::Summary;
 
 TEST_F(Worker, ThreeFilesAllConvertedInExactOrder) {
     impl().files = {Image("a.png"), Image("b.png"), Image("c.png")};

@@ -28,6 +28,7 @@
 #include "foundation/textcodec.h"
 #include "icon_reader.h"
 #include "scratch_dir.h"
+#include "../batch/batch_fixture.h"
 
 namespace {
 
@@ -283,53 +284,15 @@ TEST_F(BudgetSizedFile, ConvertsInFlatMemory) {
 }
 
 // What a batch does to the files around it.
-class RecordingView final : public qvl::iProgressView {
-public:
-    void setStatusText(const std::wstring& text) override {
-        status = text;
-        if (onStatus) onStatus(text);
-    }
-    void addLogLine(const std::wstring& text) override { log.push_back(text); }
-    void showLastLogLine() override {}
-    void setButtonText(const std::wstring&) override {}
-    void enableButton() override {}
-
-    std::vector<std::wstring> log;
-    std::wstring status;
-    std::function<void(const std::wstring&)> onStatus;
-};
-
-class Batch : public qvl::test::ScratchDir {
+class Batch : public qvl::test::BatchFixture {
 protected:
-    void SetUp() override {
-        ScratchDir::SetUp();
-        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(impl().factory)));
-    }
-    qvl::IconSaveDialog::Impl& impl() { return dialog_.impl(); }
-
     std::wstring Copy(const std::string& fixture, const std::string& name) {
         fs::copy_file(std::string(QVL_TEST_DATA) + "/" + fixture, dir_ / name);
         return W(dir_ / name);
     }
-    // Runs the worker on its own thread, released the way a dialog does.
-    int Run() {
-        int result = 99;
-        std::thread worker([&] { result = impl().run(); });
-        impl().dialog = &view_;
-        impl().setButtonMode(0);
-        impl().readyEvent.set();
-        worker.join();
-        return result;
-    }
-
-    qvl::IconSaveDialog dialog_;
-    RecordingView view_;
 };
 
-std::wstring Summary(int requests, int succeeded) {
-    return L"convert finished.\nrequests  : " + std::to_wstring(requests) + L"\nsucceeded : " +
-           std::to_wstring(succeeded) + L"\nfailed    : " + std::to_wstring(requests - succeeded) + L"\n";
-}
+using qvl::test::Summary;
 
 TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
     impl().files = {Copy("icon/wide.png", "a.png"), Copy("icon/small.png", "b.png"), Copy("icon/wide.png", "c.png")};

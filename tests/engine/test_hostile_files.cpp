@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure_check.h"
 #include "batch/iconsavedialog.h"
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
@@ -32,6 +33,9 @@
 
 namespace {
 
+using qvl::test::FailsWith;
+using qvl::test::W;
+
 namespace fs = std::filesystem;
 using Bytes = std::string;
 
@@ -40,7 +44,6 @@ Bytes Fixture(const std::string& relative) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::wstring W(const fs::path& p) { return qvl::FromUtf8Escaped(p.string()); }
 
 void PutBe(Bytes& b, std::size_t at, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
@@ -180,18 +183,6 @@ std::vector<std::string> FolderEntries(const fs::path& dir) {
     return names;
 }
 
-// The message a failed conversion throws, checked whole.
-::testing::AssertionResult FailsWith(const std::function<void()>& call, const std::string& status,
-                                     const std::string& function) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        const std::regex expected("HRESULT\\(" + status + "\\) " + function + " helper\\([0-9]+\\)");
-        if (std::regex_match(e.what(), expected)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "message: " << e.what();
-    }
-    return ::testing::AssertionFailure() << "no failure";
-}
 
 // Peak resident memory of this process so far, in KiB. Where the kernel
 // allows it the peak is first reset, so the figure is this case's alone.

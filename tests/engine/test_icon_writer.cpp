@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_check.h"
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "foundation/textcodec.h"
@@ -16,6 +17,9 @@
 #include "scratch_dir.h"
 
 namespace {
+
+using qvl::test::FailsWith;
+using qvl::test::W;
 
 namespace fs = std::filesystem;
 using qvl::test::ParseIcon;
@@ -28,21 +32,7 @@ qvl::ImagingFactory Factory() {
     return factory;
 }
 
-// Paths as the program sees them: UTF-8 bytes widened.
-std::wstring W(const fs::path& p) { return qvl::FromUtf8Escaped(p.string()); }
 
-// The failure message with the line left open.
-::testing::AssertionResult FailsWith(const std::function<void()>& call, const std::string& status,
-                                     const std::string& function) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        const std::regex expected("HRESULT\\(" + status + "\\) " + function + " helper\\([0-9]+\\)");
-        if (std::regex_match(e.what(), expected)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "message: " << e.what();
-    }
-    return ::testing::AssertionFailure() << "no exception";
-}
 
 std::vector<std::string> FolderEntries(const fs::path& dir) {
     std::vector<std::string> names;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/failure_check.h"
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "engine/imaging/wic/com.h"
@@ -24,6 +25,9 @@
 #include "pixel_hash.h"
 
 namespace {
+
+using qvl::test::FailsWith;
+using qvl::test::W;
 
 namespace fs = std::filesystem;
 using qvl::wic::Com;
@@ -194,18 +198,6 @@ TEST(Expectations, CoverEveryLosslessFixture) {
     }
 }
 
-// The failure message with the line left open.
-::testing::AssertionResult FailsWith(const std::function<void()>& call, const std::string& status,
-                                     const std::string& function) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        const std::regex expected("HRESULT\\(" + status + "\\) " + function + " helper\\([0-9]+\\)");
-        if (std::regex_match(e.what(), expected)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "message: " << e.what();
-    }
-    return ::testing::AssertionFailure() << "no exception";
-}
 
 class WicWriter : public qvl::test::ScratchDir {
 protected:

@@ -196,6 +196,8 @@ struct UsageCase {
     const char* stderrHas;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+
 class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(CliUsage, ExitStatusAndMessage) {

@@ -79,6 +79,8 @@ struct CancelCase {
     int attempted;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << "cancel during " << ::testing::PrintToString(c.cancelWhile); }
+
 class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(WorkerCancel, TheFileInHandFinishesAndTheRestAreNotAttempted) {

@@ -155,6 +155,8 @@ struct Hostile {
     bool bomb = false;   // claims more pixels than the budget allows
 };
 
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Hostile> HostileFiles() {
     std::vector<Hostile> list = {
         {"ZeroBytes", "png", [] { return Bytes(); }, "88982F50"},

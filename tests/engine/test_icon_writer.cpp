@@ -63,6 +63,8 @@ struct LayoutCase {
     std::vector<unsigned> sizes;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << "sizes " << ::testing::PrintToString(c.sizes); }
+
 class IconLayout : public IconWriter, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(IconLayout, HeaderDirectoryAndPayloadsLineUp) {
@@ -134,6 +136,8 @@ struct BadSource {
     std::string bytes;  // empty: no file at all
     const char* status;
 };
+
+void PrintTo(const BadSource& c, std::ostream* os) { *os << (c.bytes.empty() ? "no file" : ::testing::PrintToString(c.bytes)); }
 
 class FailedConversion : public IconWriter, public ::testing::WithParamInterface<BadSource> {};
 

@@ -20,6 +20,8 @@ struct IntCase {
     std::int32_t expected;
 };
 
+void PrintTo(const IntCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.value); }
+
 class ProfileInt : public qvl::test::ScratchDir, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(ProfileInt, ParsesLikeThePlatform) {
@@ -89,6 +91,8 @@ struct StructCase {
     const char* value;
     bool ok;
 };
+
+void PrintTo(const StructCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.value); }
 
 class ProfileStruct : public qvl::test::ScratchDir, public ::testing::WithParamInterface<StructCase> {};
 

@@ -65,6 +65,8 @@ struct LoadCase {
     int mode;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.file); }
+
 class SettingsLoad : public qvl::test::ScratchDir, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoad, ReadsFlagsAndMode) {

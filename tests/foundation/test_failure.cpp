@@ -15,6 +15,8 @@ struct FailureCase {
     const char* expected;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.expected; }
+
 class FailureMessage : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureMessage, IsExactlyTheFormattedText) {

@@ -9,6 +9,8 @@ struct FilterCase {
     bool accepted;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.path); }
+
 class SinglePath : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(SinglePath, DecidesByTheTextAfterTheLastDot) {

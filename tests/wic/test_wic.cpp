@@ -216,6 +216,8 @@ struct BadSource {
     const char* status;
 };
 
+void PrintTo(const BadSource& c, std::ostream* os) { *os << c.name; }
+
 class FailedConversion : public WicWriter, public ::testing::WithParamInterface<BadSource> {};
 
 TEST_P(FailedConversion, NamesTheComponentsStatusAndKeepsTheOlderIcon) {

@@ -32,6 +32,9 @@ using qvl::test::W;
 namespace fs = std::filesystem;
 using qvl::wic::Com;
 
+// What a batch with the default settings writes.
+const std::vector<std::uint32_t> kDefaultSizes = qvl::IconSizesOf(qvl::ConversionSettings().iconSizeFlags);
+
 const fs::path kData = QVL_TEST_DATA;
 
 // Fixtures Wine's component cannot decode, and why. Each still fails
@@ -222,7 +225,7 @@ TEST_P(FailedConversion, NamesTheComponentsStatusAndKeepsTheOlderIcon) {
     fs::remove(dir_ / "cat.png");
     if (!GetParam().bytes.empty()) WriteFile("cat.png", GetParam().bytes);
     WriteFile("cat.ico", "old icon");
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 2); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 2); },
                           GetParam().status, "qvl::LoadBitmapFromFile"));
     EXPECT_EQ(ReadFile("cat.ico"), "old icon");
     std::vector<std::string> left{"cat.ico"};
@@ -238,20 +241,20 @@ INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
 
 TEST_F(WicWriter, IconInAMissingFolderFailsInTheWriter) {
     const std::wstring path = (dir_ / "absent" / "cat.png").wstring();
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, path, qvl::ConversionSettings().iconSizeFlags, 2); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, path, kDefaultSizes, 2); },
                           "80070003", "qvl::SaveImageAsIcon"));
 }
 
 TEST_F(WicWriter, SuccessReplacesAnOlderIconAndLeavesNoTemporaryFile) {
     WriteFile("cat.ico", "old icon");
-    qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 2);
+    qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 2);
     EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("cat.ico")).ok);
     EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
     EXPECT_EQ(::GetFileAttributesW((dir_ / "cat.ico").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST_F(WicWriter, ModeOutsideTheTableIsRefusedByOurScaler) {
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 7); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 7); },
                           "80070057", "qvl::LoadBitmapFromFile"));
     EXPECT_FALSE(fs::exists(dir_ / "cat.ico"));
 }
@@ -260,7 +263,7 @@ TEST_F(WicWriter, UnicodePathsWork) {
     const fs::path folder = dir_ / L"写真 ＰＮＧ";
     fs::create_directory(folder);
     fs::copy_file(dir_ / "cat.png", folder / L"猫.png");
-    qvl::SaveImageAsIcon(factory_, (folder / L"猫.png").wstring(), qvl::ConversionSettings().iconSizeFlags, 1);
+    qvl::SaveImageAsIcon(factory_, (folder / L"猫.png").wstring(), kDefaultSizes, 1);
     EXPECT_TRUE(fs::exists(folder / L"猫.ico"));
 }
 
@@ -269,7 +272,8 @@ TEST_F(WicWriter, UnicodePathsWork) {
 TEST_F(WicWriter, EncoderReportsTheFormatItSettledOn) {
     std::shared_ptr<qvl::iFileStream> stream;
     ASSERT_TRUE(qvl::Succeeded(factory_->createStream(stream)));
-    ASSERT_TRUE(qvl::Succeeded(stream->initializeFromFilename((dir_ / "one.png").wstring())));
+    std::wstring temporary;
+    ASSERT_TRUE(qvl::Succeeded(stream->initializeTemporaryBeside((dir_ / "one.png").wstring(), temporary)));
     std::shared_ptr<qvl::iBitmapEncoder> encoder;
     ASSERT_TRUE(qvl::Succeeded(factory_->createPngEncoder(encoder)));
     ASSERT_TRUE(qvl::Succeeded(encoder->initialize(stream)));

@@ -9,15 +9,22 @@
 
 namespace qvl {
 
-// The value of the `size` bytes at p (at most 8), least significant first.
-// Unchecked: for pixel data whose extent was checked once for the whole image.
+// The number in the bytes at p, least significant first. Unchecked: for
+// pixel data whose extent was checked once for the whole image. The fixed
+// widths are spelled out so compilers make one load of them.
+constexpr std::uint16_t LoadLe16(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+constexpr std::uint32_t LoadLe32(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+// Any width up to 8 bytes.
 constexpr std::uint64_t LoadLe(const std::uint8_t* p, std::size_t size) noexcept {
     std::uint64_t value = 0;
     for (std::size_t k = size; k-- > 0;) value = (value << 8) | p[k];
     return value;
 }
-constexpr std::uint16_t LoadLe16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(LoadLe(p, 2)); }
-constexpr std::uint32_t LoadLe32(const std::uint8_t* p) noexcept { return static_cast<std::uint32_t>(LoadLe(p, 4)); }
 
 // Stores the low `size` bytes of value at p (at most 8), least significant first.
 constexpr void StoreLe(std::uint8_t* p, std::uint64_t value, std::size_t size) noexcept {
@@ -32,9 +39,9 @@ class ByteReader {
 public:
     explicit constexpr ByteReader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
 
-    constexpr std::uint8_t u8() noexcept { return static_cast<std::uint8_t>(take(1)); }
-    constexpr std::uint16_t u16() noexcept { return static_cast<std::uint16_t>(take(2)); }
-    constexpr std::uint32_t u32() noexcept { return static_cast<std::uint32_t>(take(4)); }
+    constexpr std::uint8_t u8() noexcept { return fits(1) ? *next(1) : 0; }
+    constexpr std::uint16_t u16() noexcept { return fits(2) ? LoadLe16(next(2)) : 0; }
+    constexpr std::uint32_t u32() noexcept { return fits(4) ? LoadLe32(next(4)) : 0; }
     constexpr std::int32_t i32() noexcept { return static_cast<std::int32_t>(u32()); }
     // Moves on by `count` bytes without reading them.
     constexpr ByteReader& skip(std::size_t count) noexcept {
@@ -52,11 +59,11 @@ private:
         failed_ = true;
         return false;
     }
-    constexpr std::uint64_t take(std::size_t size) noexcept {
-        if (!fits(size)) return 0;
-        const std::uint64_t value = LoadLe(bytes_.data() + position_, size);
+    // The next `size` bytes, which fit.
+    constexpr const std::uint8_t* next(std::size_t size) noexcept {
+        const std::uint8_t* p = bytes_.data() + position_;
         position_ += size;
-        return value;
+        return p;
     }
 
     std::span<const std::uint8_t> bytes_;

@@ -267,6 +267,44 @@ TEST_F(WicWriter, UnicodePathsWork) {
     EXPECT_TRUE(fs::exists(folder / L"猫.ico"));
 }
 
+// The component's frame keeps the promises of every decoder's frame: frame 0
+// only and once, bad arguments refused without writing, rows as decoded
+// whole, in any pieces.
+TEST_F(WicWriter, FrameIsTakenOnceAndStreamsItsRowsInPieces) {
+    const auto open = [&](std::shared_ptr<qvl::iBitmapSource>& frame) {
+        std::shared_ptr<qvl::iBitmapDecoder> decoder;
+        ASSERT_TRUE(qvl::Succeeded(factory_->createDecoderFromFilename(Cat(), decoder)));
+        EXPECT_EQ(decoder->getFrame(1, frame), qvl::status::frameMissing);
+        ASSERT_TRUE(qvl::Succeeded(decoder->getFrame(0, frame)));
+        std::shared_ptr<qvl::iBitmapSource> again;
+        EXPECT_EQ(decoder->getFrame(0, again), qvl::status::wrongState);
+    };
+    std::shared_ptr<qvl::iBitmapSource> whole, pieces;
+    open(whole);
+    open(pieces);
+    ASSERT_TRUE(whole && pieces);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(qvl::Succeeded(whole->getSize(w, h)));
+    ASSERT_GE(h, 4u);
+    const std::size_t stride = std::size_t{w} * 4;
+    std::vector<std::uint8_t> expected(stride * h), rows(stride * h, 0xEE);
+    ASSERT_TRUE(qvl::Succeeded(whole->copyNextRows(h, expected.data(), stride)));
+
+    EXPECT_EQ(pieces->copyNextRows(1, nullptr, stride), qvl::status::pointer);
+    EXPECT_EQ(pieces->copyNextRows(1, rows.data(), stride - 1), qvl::status::invalidArg);
+    EXPECT_EQ(pieces->copyNextRows(h + 1, rows.data(), stride), qvl::status::invalidArg);
+    EXPECT_EQ(rows[0], 0xEE);
+    std::uint32_t y = 0;
+    for (std::uint32_t n : {1u, 0u, 2u}) {
+        ASSERT_TRUE(qvl::Succeeded(pieces->copyNextRows(n, rows.data() + y * stride, stride)));
+        y += n;
+    }
+    ASSERT_TRUE(qvl::Succeeded(pieces->copyNextRows(h - y, rows.data() + y * stride, stride)));
+    EXPECT_EQ(pieces->copyNextRows(0, rows.data(), stride), qvl::status::ok);
+    EXPECT_EQ(pieces->copyNextRows(1, rows.data(), stride), qvl::status::invalidArg);
+    EXPECT_EQ(rows, expected);
+}
+
 // The encoder settles on straight BGRA for our premultiplied request, and
 // says so through the in/out format.
 TEST_F(WicWriter, EncoderReportsTheFormatItSettledOn) {

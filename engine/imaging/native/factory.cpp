@@ -11,11 +11,13 @@
 
 #include "engine/imaging/factorybase.h"
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/native.h"
 #include "engine/imaging/native/posix_path.h"
 
 namespace qvl::native {
 namespace {
+
+// The largest file read whole into memory for decoding.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 
 // The whole file, read once: decoders work on its bytes in memory. (A
 // mapping would save the copy but a file cut short under it would crash us.)

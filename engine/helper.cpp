@@ -1,7 +1,6 @@
 #include "engine/helper.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -15,7 +14,6 @@ namespace {
 // never more than a few MiB, so a source millions of pixels wide costs one row.
 constexpr std::uint32_t kBandRows = 16;
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
-
 
 struct OpenedFrame {
     std::shared_ptr<iBitmapDecoder> decoder;
@@ -153,12 +151,6 @@ std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags) {
     return sizes;
 }
 
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const tBitFlags<3>& iconSizeFlags,
-                     std::int32_t interpolationMode) {
-    const auto sizes = IconSizesOf(iconSizeFlags);
-    SaveImageAsIcon(factory, path, std::span<const std::uint32_t>(sizes), interpolationMode);
-}
-
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
                      std::int32_t interpolationMode) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
@@ -223,7 +215,8 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
                 QVL_CHECK(stream->seek(0, SeekOrigin::Current, &end));
                 entry.imageOffset = static_cast<std::uint32_t>(start);
                 entry.bytesInRes = static_cast<std::uint32_t>(end - start);
-                if (i + 1 == entries.size()) stream->setSize(end);
+                // The file ends where the last entry does.
+                if (i + 1 == entries.size()) QVL_CHECK(stream->setSize(end));
                 bitmaps[i] = Bitmap();  // this entry's pixels are done with
             }
 
@@ -242,39 +235,6 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
         factory->deleteFile(temporary);
         throw;
     }
-}
-
-std::array<std::uint8_t, kIconHeaderBytes> ToBytes(const IconHeader& header) {
-    return {static_cast<std::uint8_t>(header.reserved), static_cast<std::uint8_t>(header.reserved >> 8),
-            static_cast<std::uint8_t>(header.type),     static_cast<std::uint8_t>(header.type >> 8),
-            static_cast<std::uint8_t>(header.count),    static_cast<std::uint8_t>(header.count >> 8)};
-}
-
-std::array<std::uint8_t, kIconEntryBytes> ToBytes(const IconEntry& entry) {
-    std::array<std::uint8_t, kIconEntryBytes> b{};
-    b[0] = entry.width;
-    b[1] = entry.height;
-    b[2] = entry.colorCount;
-    b[3] = entry.reserved;
-    auto put16 = [&](std::size_t at, std::uint16_t v) {
-        b[at] = static_cast<std::uint8_t>(v);
-        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    };
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-    };
-    put16(4, entry.planes);
-    put16(6, entry.bitCount);
-    put32(8, entry.bytesInRes);
-    put32(12, entry.imageOffset);
-    return b;
-}
-
-HRESULT BitmapRowSource::copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) {
-    if (count > bitmap_.height() - next_) return status::invalidArg;
-    for (std::uint32_t i = 0; i < count; ++i, ++next_)
-        std::memcpy(dst + i * stride, bitmap_.row(next_), bitmap_.stride());
-    return status::ok;
 }
 
 }  // namespace qvl

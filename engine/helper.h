@@ -30,13 +30,10 @@ std::wstring IconPathFor(const std::wstring& source);
 // The square sizes the flags select: 16, 24, 32 for flags 0, 1, 2.
 std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags);
 
-// Writes the icon file beside `path`, one PNG entry per selected size.
-// The new file replaces an older icon only once it is complete; on failure
-// the older icon stays as it was and nothing is left behind.
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const tBitFlags<3>& iconSizeFlags,
-                     std::int32_t interpolationMode);
-
-// The same for any square sizes from 1 to 256, written in the order given.
+// Writes the icon file beside `path`, one PNG entry for each of `sizes`
+// (square, 1 to 256), in the order given. The new file replaces an older
+// icon only once it is complete; on failure the older icon stays as it was
+// and nothing is left behind.
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
                      std::int32_t interpolationMode);
 

@@ -17,7 +17,6 @@ public:
         // The binding's identity, recorded when it is made; read by isValid only.
         void* objectAddress = nullptr;
         std::vector<unsigned char> methodBytes;
-        void* functionAddress = nullptr;
 
     protected:
         // Destroyed only through its concrete type (the shared pointer's deleter).
@@ -58,9 +57,7 @@ public:
     ~tDelegate() = default;
 
     bool isValid() const noexcept {
-        return binding != nullptr &&
-               ((binding->objectAddress != nullptr && !binding->methodBytes.empty()) ||
-                binding->functionAddress != nullptr);
+        return binding != nullptr && binding->objectAddress != nullptr && !binding->methodBytes.empty();
     }
 
     R operator()(A argument) const {

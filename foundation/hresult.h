@@ -28,7 +28,6 @@ constexpr HRESULT make(std::uint32_t v) noexcept { return static_cast<HRESULT>(v
 
 constexpr HRESULT ok = make(0x00000000u);
 constexpr HRESULT falseOk = make(0x00000001u);  // S_FALSE
-constexpr HRESULT notImplemented = make(0x80004001u);
 constexpr HRESULT pointer = make(0x80004003u);
 constexpr HRESULT fail = make(0x80004005u);
 constexpr HRESULT unexpected = make(0x8000FFFFu);
@@ -42,8 +41,6 @@ constexpr HRESULT writeProtect = make(0x80070013u);
 constexpr HRESULT readFault = make(0x8007001Eu);
 constexpr HRESULT writeFault = make(0x8007001Du);
 constexpr HRESULT sharingViolation = make(0x80070020u);
-constexpr HRESULT handleEof = make(0x80070026u);
-constexpr HRESULT handleDiskFull = make(0x80070027u);
 constexpr HRESULT fileExists = make(0x80070050u);
 constexpr HRESULT invalidArg = make(0x80070057u);
 constexpr HRESULT diskFull = make(0x80070070u);
@@ -55,7 +52,6 @@ constexpr HRESULT noUnicodeTranslation = make(0x80070459u);
 
 // Imaging component statuses.
 constexpr HRESULT wrongState = make(0x88982F04u);
-constexpr HRESULT valueOutOfRange = make(0x88982F05u);
 constexpr HRESULT notInitialized = make(0x88982F0Cu);
 constexpr HRESULT internalError = make(0x88982F48u);
 constexpr HRESULT componentNotFound = make(0x88982F50u);
@@ -64,8 +60,6 @@ constexpr HRESULT badImage = make(0x88982F60u);
 constexpr HRESULT badHeader = make(0x88982F61u);
 constexpr HRESULT frameMissing = make(0x88982F62u);
 constexpr HRESULT badStreamData = make(0x88982F70u);
-constexpr HRESULT streamWrite = make(0x88982F71u);
-constexpr HRESULT streamRead = make(0x88982F72u);
 constexpr HRESULT unsupportedPixelFormat = make(0x88982F80u);
 constexpr HRESULT unsupportedOperation = make(0x88982F81u);
 }  // namespace status

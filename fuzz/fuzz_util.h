@@ -106,7 +106,7 @@ inline Pulled OpenAndPull(native::FrameOpener open, const std::uint8_t* data, st
     }
     Require(frame != nullptr, "opener succeeded without a frame");
     Require(Succeeded(frame->getSize(out.width, out.height)), "getSize failed");
-    Require(Succeeded(native::CheckFrameSize(out.width, out.height)), "frame size outside the budget");
+    Require(Succeeded(CheckFrameSize(out.width, out.height)), "frame size outside the budget");
     PixelFormat format = PixelFormat::Unknown;
     Require(Succeeded(frame->getPixelFormat(format)) && format == PixelFormat::Pbgra32, "frame is not Pbgra32");
 

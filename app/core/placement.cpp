@@ -1,49 +1,42 @@
 #include "app/core/placement.h"
 
 #include "engine/profile.h"
+#include "foundation/bytes.h"
 
 namespace qvl {
-namespace {
 
-void Put(std::array<std::uint8_t, WindowPlacement::kBytes>& b, std::size_t at, std::uint32_t v) {
-    for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-std::uint32_t Get(const std::array<std::uint8_t, WindowPlacement::kBytes>& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(b[at + k]) << (8 * k);
-    return v;
-}
-
-}  // namespace
-
+// The record: its eleven fields in order, each 32 bits little-endian.
 std::array<std::uint8_t, WindowPlacement::kBytes> WindowPlacement::toBytes() const {
     std::array<std::uint8_t, kBytes> b{};
-    const std::uint32_t fields[] = {length,
-                                    flags,
-                                    showCmd,
-                                    static_cast<std::uint32_t>(minX),
-                                    static_cast<std::uint32_t>(minY),
-                                    static_cast<std::uint32_t>(maxX),
-                                    static_cast<std::uint32_t>(maxY),
-                                    static_cast<std::uint32_t>(normal.left),
-                                    static_cast<std::uint32_t>(normal.top),
-                                    static_cast<std::uint32_t>(normal.right),
-                                    static_cast<std::uint32_t>(normal.bottom)};
-    for (std::size_t i = 0; i < 11; ++i) Put(b, 4 * i, fields[i]);
+    ByteWriter(b)
+        .u32(length)
+        .u32(flags)
+        .u32(showCmd)
+        .i32(minX)
+        .i32(minY)
+        .i32(maxX)
+        .i32(maxY)
+        .i32(normal.left)
+        .i32(normal.top)
+        .i32(normal.right)
+        .i32(normal.bottom);
     return b;
 }
 
 WindowPlacement WindowPlacement::fromBytes(const std::array<std::uint8_t, kBytes>& b) {
+    ByteReader r(b);
     WindowPlacement p;
-    p.length = Get(b, 0);
-    p.flags = Get(b, 4);
-    p.showCmd = Get(b, 8);
-    p.minX = static_cast<std::int32_t>(Get(b, 12));
-    p.minY = static_cast<std::int32_t>(Get(b, 16));
-    p.maxX = static_cast<std::int32_t>(Get(b, 20));
-    p.maxY = static_cast<std::int32_t>(Get(b, 24));
-    p.normal = {static_cast<std::int32_t>(Get(b, 28)), static_cast<std::int32_t>(Get(b, 32)),
-                static_cast<std::int32_t>(Get(b, 36)), static_cast<std::int32_t>(Get(b, 40))};
+    p.length = r.u32();
+    p.flags = r.u32();
+    p.showCmd = r.u32();
+    p.minX = r.i32();
+    p.minY = r.i32();
+    p.maxX = r.i32();
+    p.maxY = r.i32();
+    p.normal.left = r.i32();
+    p.normal.top = r.i32();
+    p.normal.right = r.i32();
+    p.normal.bottom = r.i32();
     return p;
 }
 

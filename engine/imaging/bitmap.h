@@ -5,7 +5,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/hresult.h"
+
 namespace qvl {
+
+// Largest frame any decoder will produce: 1 GiB of 32-bit pixels. A header
+// that claims more is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 28;
+
+// badHeader for an empty image, imageSizeOutOfRange above the budget.
+constexpr HRESULT CheckFrameSize(std::uint64_t width, std::uint64_t height) noexcept {
+    if (width == 0 || height == 0) return status::badHeader;
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || width * height > kMaxFramePixels)
+        return status::imageSizeOutOfRange;
+    return status::ok;
+}
 
 // The 32-bit layouts the pipeline knows. Bytes in memory: B, G, R, A.
 enum class PixelFormat : std::uint8_t {

@@ -60,8 +60,6 @@ public:
 // A read/write stream over a file.
 class iFileStream : public iStream {
 public:
-    // Opens (creating if absent) the file for reading and writing, at offset 0.
-    virtual HRESULT initializeFromFilename(const std::wstring& path) = 0;
     // Creates a new, empty file with a unique name in the folder of `target`
     // and opens it; its name is returned in tempPath.
     virtual HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) = 0;

@@ -11,13 +11,12 @@
 
 #include "codec_test_util.h"
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
 
 namespace qvl::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using native::MulDiv255;
 
 // ---------------------------------------------------------------------------
 // The pictures the fixtures hold (the same formulas as the make-fixtures.sh

@@ -18,6 +18,9 @@
 
 namespace {
 
+// What a batch with the default settings writes.
+const std::vector<std::uint32_t> kDefaultSizes = qvl::IconSizesOf(qvl::ConversionSettings().iconSizeFlags);
+
 namespace fs = std::filesystem;
 
 std::vector<fs::path> ImageFixtures() {
@@ -40,7 +43,7 @@ TEST_P(EveryFixture, ConvertsInEveryModeAndReadsBack) {
     fs::copy_file(GetParam(), source);
     const std::wstring path = qvl::FromUtf8Escaped(source.string());
     for (std::int32_t mode = 0; mode < 4; ++mode) {
-        ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory, path, qvl::ConversionSettings().iconSizeFlags, mode))
+        ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory, path, kDefaultSizes, mode))
             << "mode " << mode;
         const std::string bytes = ReadFile(qvl::ToUtf8(qvl::IconPathFor(path)));
         const auto icon = qvl::test::ParseIcon(bytes);

@@ -39,6 +39,9 @@ using qvl::test::W;
 namespace fs = std::filesystem;
 using Bytes = std::string;
 
+// What a batch with the default settings writes.
+const std::vector<std::uint32_t> kDefaultSizes = qvl::IconSizesOf(qvl::ConversionSettings().iconSizeFlags);
+
 Bytes Fixture(const std::string& relative) {
     std::ifstream in(std::string(QVL_TEST_DATA) + "/" + relative, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -222,7 +225,7 @@ TEST_P(HostileFile, EndsAsRecordedAndKeepsAnyOlderIconOnFailure) {
         }
         const long before = PeakKib(true);
         const auto convert = [&] {
-            qvl::SaveImageAsIcon(factory_, W(dir_ / source), qvl::ConversionSettings().iconSizeFlags, 2);
+            qvl::SaveImageAsIcon(factory_, W(dir_ / source), kDefaultSizes, 2);
         };
         if (c.status == "ok") {
             ASSERT_NO_THROW(convert());
@@ -269,7 +272,7 @@ TEST_F(BudgetSizedFile, ConvertsInFlatMemory) {
     qvl::ImagingFactory factory;
     ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
     const long before = PeakKib(true);
-    ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory, W(dir_ / "huge.bmp"), qvl::ConversionSettings().iconSizeFlags, 2));
+    ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory, W(dir_ / "huge.bmp"), kDefaultSizes, 2));
     EXPECT_LT(PeakKib(false) - before, kFlatKib) << "KiB more at the peak";
     const auto icon = qvl::test::ParseIcon(ReadFile("huge.ico"));
     ASSERT_TRUE(icon.ok);
@@ -309,7 +312,7 @@ TEST_F(Batch, OutputNameThatIsAFolderFailsAndTheFolderIsUntouched) {
     fs::create_directory(dir_ / "cat.ico");
     WriteFile("cat.ico/inside.txt", "kept");
     qvl::ImagingFactory factory = impl().factory;
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory, source, qvl::ConversionSettings().iconSizeFlags, 2); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory, source, kDefaultSizes, 2); },
                           "80070005", "qvl::SaveImageAsIcon"));
     EXPECT_TRUE(fs::is_directory(dir_ / "cat.ico"));
     EXPECT_EQ(FolderEntries(dir_ / "cat.ico"), (std::vector<std::string>{"inside.txt"}));
@@ -324,7 +327,7 @@ TEST_F(Batch, TwoSourcesOfOneIconTheLaterStandsComplete) {
     for (int i = 0; i < 2; ++i) {
         const std::string fixture = i == 0 ? "icon/wide.png" : "bmp/quad-rgb24.bmp";
         fs::copy_file(std::string(QVL_TEST_DATA) + "/" + fixture, dir_ / "alone" / "cat");
-        qvl::SaveImageAsIcon(impl().factory, W(dir_ / "alone" / "cat"), qvl::ConversionSettings().iconSizeFlags, 2);
+        qvl::SaveImageAsIcon(impl().factory, W(dir_ / "alone" / "cat"), kDefaultSizes, 2);
         alone[i] = ReadFile("alone/cat.ico");
         fs::remove(dir_ / "alone" / "cat");
     }

@@ -24,6 +24,9 @@ using qvl::test::W;
 namespace fs = std::filesystem;
 using qvl::test::ParseIcon;
 
+// What a batch with the default settings writes.
+const std::vector<std::uint32_t> kDefaultSizes = qvl::IconSizesOf(qvl::ConversionSettings().iconSizeFlags);
+
 std::string Fixture(const std::string& name) { return std::string(QVL_TEST_DATA) + "/" + name; }
 
 qvl::ImagingFactory Factory() {
@@ -70,7 +73,7 @@ class IconLayout : public IconWriter, public ::testing::WithParamInterface<Layou
 TEST_P(IconLayout, HeaderDirectoryAndPayloadsLineUp) {
     qvl::tBitFlags<3> flags;
     for (int i = 0; i < 3; ++i) flags.set(static_cast<std::size_t>(i), (GetParam().flags >> i) & 1);
-    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), flags, 2);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::IconSizesOf(flags), 2);
 
     const std::string bytes = ReadFile("cat.ico");
     const auto icon = ParseIcon(bytes);
@@ -127,7 +130,7 @@ TEST_F(IconWriter, AnySizeUpTo256WhichIsStoredAsZero) {
 
 TEST_F(IconWriter, SuccessReplacesAnOlderIcon) {
     WriteFile("cat.ico", "old icon");
-    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
     EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
     EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
 }
@@ -145,7 +148,7 @@ TEST_P(FailedConversion, KeepsTheOlderIconAndLeavesNothingBehind) {
     fs::remove(dir_ / "cat.png");
     if (!GetParam().bytes.empty()) WriteFile("cat.png", GetParam().bytes);
     WriteFile("cat.ico", "old icon");
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::tBitFlags<3>().flip(0), 2); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::IconSizesOf(qvl::tBitFlags<3>().flip(0)), 2); },
                           GetParam().status, "qvl::LoadBitmapFromFile"));
     EXPECT_EQ(ReadFile("cat.ico"), "old icon");
     std::vector<std::string> expected{"cat.ico"};
@@ -160,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
 TEST_F(IconWriter, LinkAtTheIconNameIsReplacedNotFollowed) {
     WriteFile("elsewhere.bin", "precious");
     fs::create_symlink("elsewhere.bin", dir_ / "cat.ico");
-    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
     EXPECT_FALSE(fs::is_symlink(dir_ / "cat.ico"));
     EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
     EXPECT_EQ(ReadFile("elsewhere.bin"), "precious");
 }
 
 TEST_F(IconWriter, ModeOutsideTheTableIsRefusedByTheScaler) {
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 7); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 7); },
                           "80070057", "qvl::LoadBitmapFromFile"));
     EXPECT_FALSE(fs::exists(dir_ / "cat.ico"));
 }
@@ -176,7 +179,7 @@ TEST_F(IconWriter, UnicodePathsWork) {
     const fs::path folder = dir_ / u8"写真 ＰＮＧ";
     fs::create_directory(folder);
     fs::copy_file(dir_ / "cat.png", folder / u8"猫.png");
-    qvl::SaveImageAsIcon(factory_, W(folder / u8"猫.png"), qvl::ConversionSettings().iconSizeFlags, 1);
+    qvl::SaveImageAsIcon(factory_, W(folder / u8"猫.png"), kDefaultSizes, 1);
     EXPECT_TRUE(fs::exists(folder / u8"猫.ico"));
 }
 
@@ -203,7 +206,6 @@ public:
 private:
     struct Stream final : qvl::iFileStream {
         Stream(std::shared_ptr<qvl::iFileStream> s, std::uint64_t b) : inner(std::move(s)), left(b) {}
-        qvl::HRESULT initializeFromFilename(const std::wstring& p) override { return inner->initializeFromFilename(p); }
         qvl::HRESULT initializeTemporaryBeside(const std::wstring& t, std::wstring& tmp) override {
             return inner->initializeTemporaryBeside(t, tmp);
         }
@@ -227,7 +229,7 @@ TEST_F(IconWriter, FullDiskAtAnyPointKeepsTheOlderIcon) {
     for (std::uint64_t budget : {0u, 10u, 80u, 400u}) {
         WriteFile("cat.ico", "old icon");
         qvl::ImagingFactory full = std::make_shared<FullDiskFactory>(factory_, budget);
-        EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(full, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2); },
+        EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(full, W(dir_ / "cat.png"), kDefaultSizes, 2); },
                               "80070070", "qvl::SaveImageAsIcon"))
             << "budget " << budget;
         EXPECT_EQ(ReadFile("cat.ico"), "old icon");
@@ -246,7 +248,7 @@ TEST_F(IconWriter, ReadOnlyFolderFailsWithAccessDenied) {
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         try {
-            qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), qvl::ConversionSettings().iconSizeFlags, 2);
+            qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
         } catch (const std::exception& e) {
             ::_exit(std::regex_match(e.what(), std::regex("HRESULT\\(80070005\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)")) ? 0 : 1);
         }

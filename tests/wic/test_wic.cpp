@@ -32,6 +32,9 @@ using qvl::test::W;
 namespace fs = std::filesystem;
 using qvl::wic::Com;
 
+// What a batch with the default settings writes.
+const std::vector<std::uint32_t> kDefaultSizes = qvl::IconSizesOf(qvl::ConversionSettings().iconSizeFlags);
+
 const fs::path kData = QVL_TEST_DATA;
 
 // Fixtures Wine's component cannot decode, and why. Each still fails
@@ -224,7 +227,7 @@ TEST_P(FailedConversion, NamesTheComponentsStatusAndKeepsTheOlderIcon) {
     fs::remove(dir_ / "cat.png");
     if (!GetParam().bytes.empty()) WriteFile("cat.png", GetParam().bytes);
     WriteFile("cat.ico", "old icon");
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 2); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 2); },
                           GetParam().status, "qvl::LoadBitmapFromFile"));
     EXPECT_EQ(ReadFile("cat.ico"), "old icon");
     std::vector<std::string> left{"cat.ico"};
@@ -240,20 +243,20 @@ INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
 
 TEST_F(WicWriter, IconInAMissingFolderFailsInTheWriter) {
     const std::wstring path = (dir_ / "absent" / "cat.png").wstring();
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, path, qvl::ConversionSettings().iconSizeFlags, 2); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, path, kDefaultSizes, 2); },
                           "80070003", "qvl::SaveImageAsIcon"));
 }
 
 TEST_F(WicWriter, SuccessReplacesAnOlderIconAndLeavesNoTemporaryFile) {
     WriteFile("cat.ico", "old icon");
-    qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 2);
+    qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 2);
     EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("cat.ico")).ok);
     EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
     EXPECT_EQ(::GetFileAttributesW((dir_ / "cat.ico").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST_F(WicWriter, ModeOutsideTheTableIsRefusedByOurScaler) {
-    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), qvl::ConversionSettings().iconSizeFlags, 7); },
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 7); },
                           "80070057", "qvl::LoadBitmapFromFile"));
     EXPECT_FALSE(fs::exists(dir_ / "cat.ico"));
 }
@@ -262,8 +265,46 @@ TEST_F(WicWriter, UnicodePathsWork) {
     const fs::path folder = dir_ / L"写真 ＰＮＧ";
     fs::create_directory(folder);
     fs::copy_file(dir_ / "cat.png", folder / L"猫.png");
-    qvl::SaveImageAsIcon(factory_, (folder / L"猫.png").wstring(), qvl::ConversionSettings().iconSizeFlags, 1);
+    qvl::SaveImageAsIcon(factory_, (folder / L"猫.png").wstring(), kDefaultSizes, 1);
     EXPECT_TRUE(fs::exists(folder / L"猫.ico"));
+}
+
+// The component's frame keeps the promises of every decoder's frame: frame 0
+// only and once, bad arguments refused without writing, rows as decoded
+// whole, in any pieces.
+TEST_F(WicWriter, FrameIsTakenOnceAndStreamsItsRowsInPieces) {
+    const auto open = [&](std::shared_ptr<qvl::iBitmapSource>& frame) {
+        std::shared_ptr<qvl::iBitmapDecoder> decoder;
+        ASSERT_TRUE(qvl::Succeeded(factory_->createDecoderFromFilename(Cat(), decoder)));
+        EXPECT_EQ(decoder->getFrame(1, frame), qvl::status::frameMissing);
+        ASSERT_TRUE(qvl::Succeeded(decoder->getFrame(0, frame)));
+        std::shared_ptr<qvl::iBitmapSource> again;
+        EXPECT_EQ(decoder->getFrame(0, again), qvl::status::wrongState);
+    };
+    std::shared_ptr<qvl::iBitmapSource> whole, pieces;
+    open(whole);
+    open(pieces);
+    ASSERT_TRUE(whole && pieces);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(qvl::Succeeded(whole->getSize(w, h)));
+    ASSERT_GE(h, 4u);
+    const std::size_t stride = std::size_t{w} * 4;
+    std::vector<std::uint8_t> expected(stride * h), rows(stride * h, 0xEE);
+    ASSERT_TRUE(qvl::Succeeded(whole->copyNextRows(h, expected.data(), stride)));
+
+    EXPECT_EQ(pieces->copyNextRows(1, nullptr, stride), qvl::status::pointer);
+    EXPECT_EQ(pieces->copyNextRows(1, rows.data(), stride - 1), qvl::status::invalidArg);
+    EXPECT_EQ(pieces->copyNextRows(h + 1, rows.data(), stride), qvl::status::invalidArg);
+    EXPECT_EQ(rows[0], 0xEE);
+    std::uint32_t y = 0;
+    for (std::uint32_t n : {1u, 0u, 2u}) {
+        ASSERT_TRUE(qvl::Succeeded(pieces->copyNextRows(n, rows.data() + y * stride, stride)));
+        y += n;
+    }
+    ASSERT_TRUE(qvl::Succeeded(pieces->copyNextRows(h - y, rows.data() + y * stride, stride)));
+    EXPECT_EQ(pieces->copyNextRows(0, rows.data(), stride), qvl::status::ok);
+    EXPECT_EQ(pieces->copyNextRows(1, rows.data(), stride), qvl::status::invalidArg);
+    EXPECT_EQ(rows, expected);
 }
 
 // The encoder settles on straight BGRA for our premultiplied request, and
@@ -271,7 +312,8 @@ TEST_F(WicWriter, UnicodePathsWork) {
 TEST_F(WicWriter, EncoderReportsTheFormatItSettledOn) {
     std::shared_ptr<qvl::iFileStream> stream;
     ASSERT_TRUE(qvl::Succeeded(factory_->createStream(stream)));
-    ASSERT_TRUE(qvl::Succeeded(stream->initializeFromFilename((dir_ / "one.png").wstring())));
+    std::wstring temporary;
+    ASSERT_TRUE(qvl::Succeeded(stream->initializeTemporaryBeside((dir_ / "one.png").wstring(), temporary)));
     std::shared_ptr<qvl::iBitmapEncoder> encoder;
     ASSERT_TRUE(qvl::Succeeded(factory_->createPngEncoder(encoder)));
     ASSERT_TRUE(qvl::Succeeded(encoder->initialize(stream)));

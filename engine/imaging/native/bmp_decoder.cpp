@@ -7,21 +7,58 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/imaging/native/bytes.h"
+#include "engine/imaging/native/bitfields.h"
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
+#include "foundation/bytes.h"
 
 namespace qvl::native {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kV3HeaderSize = 56;
-constexpr std::uint32_t kOs2V2HeaderSize = 64;
+
+// BITMAPFILEHEADER.
+struct BmpFileHeader {
+    std::uint16_t type = 0;  // "BM"
+    std::uint32_t fileSize = 0;
+    std::uint32_t reserved = 0;
+    std::uint32_t pixelOffset = 0;
+};
+
+// The DIB header that follows, known by its size in bytes.
+enum class DibHeaderKind : std::uint32_t {
+    Core = 12,   // BITMAPCOREHEADER (OS/2 1.x)
+    Info = 40,   // BITMAPINFOHEADER
+    V2 = 52,     // + red, green and blue masks
+    V3 = 56,     // + alpha mask
+    Os2V2 = 64,  // OS/2 2.x BITMAPINFOHEADER2
+    V4 = 108,    // BITMAPV4HEADER
+    V5 = 124,    // BITMAPV5HEADER
+};
+
+constexpr std::uint32_t SizeOf(DibHeaderKind kind) noexcept { return static_cast<std::uint32_t>(kind); }
+
+// The fields every DIB header kind has (the core header's narrower ones
+// widened, its compression BI_RGB). Masks and colour spaces come after them.
+struct DibHeader {
+    DibHeaderKind kind = DibHeaderKind::Info;
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // negative: rows top-down
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t imageSize = 0;
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    std::uint32_t colorsUsed = 0;
+    std::uint32_t colorsImportant = 0;
+};
 
 // Where the colour masks sit: right after a 40-byte header, or inside a V2+ one.
-constexpr std::size_t kMaskOffset = kFileHeaderSize + kInfoHeaderSize;
+constexpr std::size_t kMaskOffset = kFileHeaderSize + SizeOf(DibHeaderKind::Info);
+
+// Red, green, blue, alpha.
+using Masks = std::array<std::uint32_t, 4>;
 
 enum : std::uint32_t {
     kBiRgb = 0,
@@ -175,10 +212,10 @@ private:
             for (std::uint32_t x = 0; x < width_; ++x, out += 4) {
                 std::uint32_t p;
                 if (bitCount_ == 16) {
-                    p = Le16(src);
+                    p = LoadLe16(src);
                     src += 2;
                 } else {
-                    p = Le32(src);
+                    p = LoadLe32(src);
                     src += 4;
                 }
                 const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
@@ -204,37 +241,69 @@ private:
     std::size_t nextRle_ = 0;
 };
 
+// The file header and the DIB header. componentNotFound for a DIB header
+// of a kind we do not know, unsupportedPixelFormat for OS/2 2.x, badHeader
+// when the file ends inside the header.
+HRESULT ReadHeaders(ByteSpan file, BmpFileHeader& fileHeader, DibHeader& dib) noexcept {
+    ByteReader r(file);
+    fileHeader.type = r.u16();
+    fileHeader.fileSize = r.u32();
+    fileHeader.reserved = r.u32();
+    fileHeader.pixelOffset = r.u32();
+    const std::uint32_t size = r.u32();
+    if (!r.ok()) return status::componentNotFound;
+    switch (static_cast<DibHeaderKind>(size)) {
+    case DibHeaderKind::Core: case DibHeaderKind::Info: case DibHeaderKind::V2: case DibHeaderKind::V3:
+    case DibHeaderKind::V4: case DibHeaderKind::V5:
+        break;
+    case DibHeaderKind::Os2V2: return status::unsupportedPixelFormat;
+    default: return status::componentNotFound;
+    }
+    dib.kind = static_cast<DibHeaderKind>(size);
+    if (dib.kind == DibHeaderKind::Core) {
+        dib.width = r.u16();
+        dib.height = r.u16();
+        dib.planes = r.u16();
+        dib.bitCount = r.u16();
+    } else {
+        dib.width = r.i32();
+        dib.height = r.i32();
+        dib.planes = r.u16();
+        dib.bitCount = r.u16();
+        dib.compression = r.u32();
+        dib.imageSize = r.u32();
+        dib.xPelsPerMeter = r.i32();
+        dib.yPelsPerMeter = r.i32();
+        dib.colorsUsed = r.u32();
+        dib.colorsImportant = r.u32();
+        r.skip(size - SizeOf(DibHeaderKind::Info));  // masks and colour space, read where needed
+    }
+    return r.ok() ? status::ok : status::badHeader;
+}
+
+// The first `count` masks; false when the file ends first.
+bool ReadMasks(ByteSpan file, unsigned count, Masks& masks) noexcept {
+    ByteReader r(file);
+    r.skip(kMaskOffset);
+    for (unsigned i = 0; i < count; ++i) masks[i] = r.u32();
+    return r.ok();
+}
+
 // Truncation policy: a pixel array (or RLE stream) that does not hold every
 // row fails here, at open, with badImage, so no partial image is ever produced.
 HRESULT BmpFrame::open() {
-    const std::uint8_t* d = file_.data();
-    const std::uint32_t headerSize = Le32(d + kFileHeaderSize);
-    switch (headerSize) {
-    case kCoreHeaderSize: case kInfoHeaderSize: case 52: case kV3HeaderSize: case 108: case 124: break;
-    case kOs2V2HeaderSize: return status::unsupportedPixelFormat;
-    default: return status::componentNotFound;
-    }
-    if (file_.size() - kFileHeaderSize < headerSize) return status::badHeader;
-    const std::uint64_t pixelOffset = Le32(d + 10);
-    const std::uint8_t* h = d + kFileHeaderSize;
-
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    unsigned bitCount = 0;
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t colorsUsed = 0;
-    if (headerSize == kCoreHeaderSize) {
-        width = Le16(h + 4);
-        height = Le16(h + 6);
-        bitCount = Le16(h + 10);
-        if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return status::unsupportedPixelFormat;
-    } else {
-        width = static_cast<std::int32_t>(Le32(h + 4));
-        height = static_cast<std::int32_t>(Le32(h + 8));
-        bitCount = Le16(h + 14);
-        compression = Le32(h + 16);
-        colorsUsed = Le32(h + 32);
-    }
+    BmpFileHeader fileHeader;
+    DibHeader dib;
+    HRESULT hr = ReadHeaders(file_, fileHeader, dib);
+    if (Failed(hr)) return hr;
+    const std::uint32_t headerSize = SizeOf(dib.kind);
+    const std::uint64_t pixelOffset = fileHeader.pixelOffset;
+    const std::int64_t width = dib.width;
+    std::int64_t height = dib.height;
+    const unsigned bitCount = dib.bitCount;
+    const std::uint32_t compression = dib.compression;
+    if (dib.kind == DibHeaderKind::Core && bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)
+        return status::unsupportedPixelFormat;
 
     switch (compression) {
     case kBiRgb:
@@ -265,7 +334,7 @@ HRESULT BmpFrame::open() {
     if (height < 0) height = -height;
     const bool rle = layout_ == Layout::Rle8 || layout_ == Layout::Rle4;
     if (rle && !bottomUp_) return status::badHeader;
-    HRESULT hr = CheckFrameSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    hr = CheckFrameSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     if (Failed(hr)) return hr;
     width_ = static_cast<std::uint32_t>(width);
     height_ = static_cast<std::uint32_t>(height);
@@ -275,14 +344,14 @@ HRESULT BmpFrame::open() {
     std::size_t tableOffset = kFileHeaderSize + headerSize;
     if (layout_ == Layout::Masked) {
         const bool fields = compression != kBiRgb;
-        std::uint32_t masks[4] = {0, 0, 0, 0};
+        const bool alphaInHeader = headerSize >= SizeOf(DibHeaderKind::V3);
+        Masks masks{};
         if (fields) {
             // Masks the header has no room for follow it.
-            const unsigned count = compression == kBiAlphaBitfields || headerSize >= kV3HeaderSize ? 4u : 3u;
-            const unsigned inside = std::min(4u, (headerSize - kInfoHeaderSize) / 4u);
+            const unsigned count = compression == kBiAlphaBitfields || alphaInHeader ? 4u : 3u;
+            const unsigned inside = std::min(4u, (headerSize - SizeOf(DibHeaderKind::Info)) / 4u);
             if (count > inside) tableOffset += (count - inside) * 4u;
-            if (file_.size() < kMaskOffset + count * 4u) return status::badHeader;
-            for (unsigned i = 0; i < count; ++i) masks[i] = Le32(d + kMaskOffset + i * 4u);
+            if (!ReadMasks(file_, count, masks)) return status::badHeader;
             if (!MasksFit(masks, bitCount)) return status::badHeader;
         } else {
             // BI_RGB has a fixed colour layout; a V3+ header may still name
@@ -292,8 +361,9 @@ HRESULT BmpFrame::open() {
             } else {
                 masks[0] = 0x00FF0000u; masks[1] = 0x0000FF00u; masks[2] = 0x000000FFu;
             }
-            if (headerSize >= kV3HeaderSize) {
-                const std::uint32_t a = Le32(d + kMaskOffset + 12);
+            Masks inHeader{};
+            if (alphaInHeader && ReadMasks(file_, 4, inHeader)) {
+                const std::uint32_t a = inHeader[3];
                 const std::uint64_t limit = (std::uint64_t{1} << bitCount) - 1u;
                 if (a <= limit && IsContiguous(a) && (a & (masks[0] | masks[1] | masks[2])) == 0) masks[3] = a;
             }
@@ -308,13 +378,13 @@ HRESULT BmpFrame::open() {
     if (bitCount <= 8) {
         // Indices with no palette entry behind them come out opaque black.
         palette_.fill(kOpaqueBlack);
-        const std::size_t entrySize = headerSize == kCoreHeaderSize ? 3u : 4u;
+        const std::size_t entrySize = dib.kind == DibHeaderKind::Core ? 3u : 4u;
         std::uint64_t count = std::uint64_t{1} << bitCount;
-        if (colorsUsed != 0 && colorsUsed < count) count = colorsUsed;
+        if (dib.colorsUsed != 0 && dib.colorsUsed < count) count = dib.colorsUsed;
         const std::uint64_t room = (std::min<std::uint64_t>(pixelOffset, file_.size()) - tableOffset) / entrySize;
         count = std::min(count, room);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t* e = d + tableOffset + i * entrySize;
+            const std::uint8_t* e = file_.data() + tableOffset + i * entrySize;
             palette_[i] = {e[0], e[1], e[2], 255};
         }
     }

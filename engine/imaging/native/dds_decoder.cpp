@@ -6,15 +6,85 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/imaging/native/bytes.h"
+#include "engine/imaging/native/bitfields.h"
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
+#include "foundation/bytes.h"
 
 namespace qvl::native {
 namespace {
 
-constexpr std::size_t kHeaderEnd = 4 + 124;       // magic + DDS_HEADER
-constexpr std::size_t kDx10HeaderEnd = kHeaderEnd + 20;
+constexpr std::size_t kMagicSize = 4;  // "DDS "
+
+// DDS_PIXELFORMAT.
+struct DdsPixelFormat {
+    std::uint32_t size = 0;  // 32
+    std::uint32_t flags = 0;
+    std::uint32_t fourCc = 0;
+    std::uint32_t rgbBitCount = 0;
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    std::uint32_t alphaMask = 0;
+};
+
+// DDS_HEADER, after the magic.
+struct DdsHeader {
+    std::uint32_t size = 0;  // 124
+    std::uint32_t flags = 0;
+    std::uint32_t height = 0;
+    std::uint32_t width = 0;
+    std::uint32_t pitchOrLinearSize = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t mipMapCount = 0;
+    DdsPixelFormat pixelFormat;  // after 11 reserved words
+    std::uint32_t caps = 0;
+    std::uint32_t caps2 = 0;
+    std::uint32_t caps3 = 0;
+    std::uint32_t caps4 = 0;
+};
+
+// DDS_HEADER_DXT10, after the header when the four-cc is "DX10".
+struct DdsHeaderDx10 {
+    std::uint32_t dxgiFormat = 0;
+    std::uint32_t resourceDimension = 0;
+    std::uint32_t miscFlag = 0;
+    std::uint32_t arraySize = 0;
+    std::uint32_t miscFlags2 = 0;
+};
+
+void Read(ByteReader& r, DdsHeader& h) noexcept {
+    h.size = r.u32();
+    h.flags = r.u32();
+    h.height = r.u32();
+    h.width = r.u32();
+    h.pitchOrLinearSize = r.u32();
+    h.depth = r.u32();
+    h.mipMapCount = r.u32();
+    r.skip(11 * 4);
+    DdsPixelFormat& pf = h.pixelFormat;
+    pf.size = r.u32();
+    pf.flags = r.u32();
+    pf.fourCc = r.u32();
+    pf.rgbBitCount = r.u32();
+    pf.redMask = r.u32();
+    pf.greenMask = r.u32();
+    pf.blueMask = r.u32();
+    pf.alphaMask = r.u32();
+    h.caps = r.u32();
+    h.caps2 = r.u32();
+    h.caps3 = r.u32();
+    h.caps4 = r.u32();
+    r.skip(4);
+}
+
+void Read(ByteReader& r, DdsHeaderDx10& h) noexcept {
+    h.dxgiFormat = r.u32();
+    h.resourceDimension = r.u32();
+    h.miscFlag = r.u32();
+    h.arraySize = r.u32();
+    h.miscFlags2 = r.u32();
+}
 
 // DDS_PIXELFORMAT flags.
 constexpr std::uint32_t kPfAlphaPixels = 0x1;
@@ -24,11 +94,11 @@ constexpr std::uint32_t kPfRgb = 0x40;
 constexpr std::uint32_t kPfYuv = 0x200;
 constexpr std::uint32_t kPfLuminance = 0x20000;
 
-constexpr std::uint32_t FourCc(char a, char b, char c, char d) noexcept {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24);
+// The four-cc as the header's little-endian field holds it.
+constexpr std::uint32_t FourCc(const char (&code)[5]) noexcept {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(code[0]), static_cast<std::uint8_t>(code[1]),
+                                   static_cast<std::uint8_t>(code[2]), static_cast<std::uint8_t>(code[3])};
+    return LoadLe32(bytes);
 }
 
 // The DXGI_FORMAT values we decode.
@@ -60,8 +130,8 @@ using Block = std::uint8_t[16][4];
 // Endpoints and the colours between them are taken at full precision from
 // the 5:6:5 fields and rounded once, so no 8-bit rounding error compounds.
 void DecodeColours(const std::uint8_t* p, bool bc1, Block& out) noexcept {
-    const std::uint16_t c0 = Le16(p);
-    const std::uint16_t c1 = Le16(p + 2);
+    const std::uint16_t c0 = LoadLe16(p);
+    const std::uint16_t c1 = LoadLe16(p + 2);
     const bool four = !bc1 || c0 > c1;
     constexpr unsigned kShift[3] = {11, 5, 0};
     constexpr unsigned kMax[3] = {31, 63, 31};
@@ -81,7 +151,7 @@ void DecodeColours(const std::uint8_t* p, bool bc1, Block& out) noexcept {
     }
     pal[0][3] = pal[1][3] = pal[2][3] = 255;
     pal[3][3] = four ? 255 : 0;
-    const std::uint32_t indices = Le32(p + 4);
+    const std::uint32_t indices = LoadLe32(p + 4);
     for (unsigned i = 0; i < 16; ++i) std::memcpy(out[i], pal[(indices >> (2u * i)) & 3u], 4);
 }
 
@@ -103,8 +173,7 @@ void DecodeInterpolatedAlpha(const std::uint8_t* p, Block& out) noexcept {
         pal[6] = 0;
         pal[7] = 255;
     }
-    std::uint64_t bits = 0;
-    for (unsigned i = 0; i < 6; ++i) bits |= std::uint64_t{p[2 + i]} << (8u * i);
+    const std::uint64_t bits = LoadLe(p + 2, 6);
     for (unsigned i = 0; i < 16; ++i) out[i][3] = pal[(bits >> (3u * i)) & 7u];
 }
 
@@ -138,8 +207,7 @@ private:
     void decodeMaskedRow(std::uint32_t y, std::uint8_t* out) const noexcept {
         const std::uint8_t* src = surface_ + std::uint64_t{y} * width_ * bytesPerPixel_;
         for (std::uint32_t x = 0; x < width_; ++x, src += bytesPerPixel_, out += 4) {
-            std::uint32_t p = 0;
-            for (unsigned k = 0; k < bytesPerPixel_; ++k) p |= static_cast<std::uint32_t>(src[k]) << (8u * k);
+            const auto p = static_cast<std::uint32_t>(LoadLe(src, bytesPerPixel_));
             const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
             if (luminance_) {
                 const std::uint8_t l = red_(p);
@@ -220,33 +288,36 @@ HRESULT DdsFrame::setMasks(unsigned bitCount, std::uint32_t r, std::uint32_t g, 
 }
 
 HRESULT DdsFrame::open() {
-    const std::uint8_t* d = file_.data();
-    if (file_.size() < kHeaderEnd || Le32(d + 4) != 124 || Le32(d + 76) != 32) return status::badHeader;
-    const std::uint32_t height = Le32(d + 12);
-    const std::uint32_t width = Le32(d + 16);
+    ByteReader r(file_);
+    r.skip(kMagicSize);
+    DdsHeader header;
+    Read(r, header);
+    const DdsPixelFormat& pf = header.pixelFormat;
+    if (!r.ok() || header.size != 124 || pf.size != 32) return status::badHeader;
+    const std::uint32_t height = header.height;
+    const std::uint32_t width = header.width;
     HRESULT hr = CheckFrameSize(width, height);
     if (Failed(hr)) return hr;
 
     width_ = width;
     height_ = height;
-    std::size_t dataOffset = kHeaderEnd;
-    const std::uint32_t pfFlags = Le32(d + 80);
-    if (pfFlags & kPfFourCc) {
-        const std::uint32_t fourCc = Le32(d + 84);
-        if (fourCc == FourCc('D', 'X', 'T', '1')) {
+    if (pf.flags & kPfFourCc) {
+        const std::uint32_t fourCc = pf.fourCc;
+        if (fourCc == FourCc("DXT1")) {
             kind_ = Kind::Bc1;
-        } else if (fourCc == FourCc('D', 'X', 'T', '2') || fourCc == FourCc('D', 'X', 'T', '3')) {
+        } else if (fourCc == FourCc("DXT2") || fourCc == FourCc("DXT3")) {
             kind_ = Kind::Bc2;
-            premultiplied_ = fourCc == FourCc('D', 'X', 'T', '2');
-        } else if (fourCc == FourCc('D', 'X', 'T', '4') || fourCc == FourCc('D', 'X', 'T', '5')) {
+            premultiplied_ = fourCc == FourCc("DXT2");
+        } else if (fourCc == FourCc("DXT4") || fourCc == FourCc("DXT5")) {
             kind_ = Kind::Bc3;
-            premultiplied_ = fourCc == FourCc('D', 'X', 'T', '4');
-        } else if (fourCc == FourCc('D', 'X', '1', '0')) {
-            if (file_.size() < kDx10HeaderEnd) return status::badHeader;
-            const std::uint32_t dimension = Le32(d + kHeaderEnd + 4);
+            premultiplied_ = fourCc == FourCc("DXT4");
+        } else if (fourCc == FourCc("DX10")) {
+            DdsHeaderDx10 dx10;
+            Read(r, dx10);
+            if (!r.ok()) return status::badHeader;
+            const std::uint32_t dimension = dx10.resourceDimension;
             if (dimension < kDimensionTexture1D || dimension > kDimensionTexture3D) return status::badHeader;
-            dataOffset = kDx10HeaderEnd;
-            switch (Le32(d + kHeaderEnd)) {
+            switch (dx10.dxgiFormat) {
             case kDxgiBc1Unorm: case kDxgiBc1UnormSrgb: kind_ = Kind::Bc1; break;
             case kDxgiBc2Unorm: case kDxgiBc2UnormSrgb: kind_ = Kind::Bc2; break;
             case kDxgiBc3Unorm: case kDxgiBc3UnormSrgb: kind_ = Kind::Bc3; break;
@@ -269,30 +340,31 @@ HRESULT DdsFrame::open() {
         } else {
             return status::unsupportedPixelFormat;
         }
-    } else if ((pfFlags & kPfYuv) == 0 && (pfFlags & (kPfRgb | kPfLuminance | kPfAlpha)) != 0) {
-        const std::uint32_t bitCount = Le32(d + 88);
+    } else if ((pf.flags & kPfYuv) == 0 && (pf.flags & (kPfRgb | kPfLuminance | kPfAlpha)) != 0) {
+        const std::uint32_t bitCount = pf.rgbBitCount;
         if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return status::unsupportedPixelFormat;
         bytesPerPixel_ = bitCount / 8u;
-        std::uint32_t r = Le32(d + 92);
-        std::uint32_t g = Le32(d + 96);
-        std::uint32_t b = Le32(d + 100);
+        std::uint32_t red = pf.redMask;
+        std::uint32_t green = pf.greenMask;
+        std::uint32_t blue = pf.blueMask;
         // Writers often leave the alpha-pixels flag off an RGB format whose
         // alpha mask is set; the mask is what names the layout.
-        const bool hasAlpha = (pfFlags & (kPfAlphaPixels | kPfAlpha | kPfRgb)) != 0;
-        const std::uint32_t a = hasAlpha ? Le32(d + 104) : 0;
-        if ((pfFlags & kPfRgb) == 0) {
-            if (pfFlags & kPfLuminance) {
+        const bool hasAlpha = (pf.flags & (kPfAlphaPixels | kPfAlpha | kPfRgb)) != 0;
+        const std::uint32_t alpha = hasAlpha ? pf.alphaMask : 0;
+        if ((pf.flags & kPfRgb) == 0) {
+            if (pf.flags & kPfLuminance) {
                 luminance_ = true;  // the red mask holds the grey level
-                g = b = 0;
+                green = blue = 0;
             } else {
-                r = g = b = 0;  // alpha only: black at that coverage
+                red = green = blue = 0;  // alpha only: black at that coverage
             }
         }
-        hr = setMasks(bitCount, r, g, b, a);
+        hr = setMasks(bitCount, red, green, blue, alpha);
         if (Failed(hr)) return hr;
     } else {
         return status::unsupportedPixelFormat;
     }
+    const std::size_t dataOffset = r.position();
 
     // The top surface's size comes from its dimensions, never from the
     // header's pitch field, which writers fill in carelessly. A surface cut
@@ -308,7 +380,7 @@ HRESULT DdsFrame::open() {
     }
     if (bytes > file_.size() - dataOffset) return status::badImage;
     if (kind_ != Kind::Masked) band_.resize(std::size_t{std::min(4u, height)} * width * 4u);
-    surface_ = d + dataOffset;
+    surface_ = file_.data() + dataOffset;
     return status::ok;
 }
 

@@ -1,5 +1,5 @@
 // The imaging factory of the Linux layer: decoders chosen by content over the
-// file's bytes, the pixel-format converter, the file stream, the PNG encoder.
+// file's bytes and the PNG encoder; the rest is FactoryBase's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,15 @@
 #include <new>
 #include <vector>
 
-#include "engine/imaging/formatconverter.h"
+#include "engine/imaging/factorybase.h"
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/native.h"
 #include "engine/imaging/native/posix_path.h"
 
 namespace qvl::native {
 namespace {
+
+// The largest file read whole into memory for decoding.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 
 // The whole file, read once: decoders work on its bytes in memory. (A
 // mapping would save the copy but a file cut short under it would crash us.)
@@ -52,21 +54,22 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
     return status::ok;
 }
 
-class Decoder final : public iBitmapDecoder {
+// The frame is opened with the decoder, since opening is how a format is
+// recognised.
+class Decoder final : public FirstFrameDecoder {
 public:
     explicit Decoder(std::shared_ptr<iBitmapSource> frame) : frame_(std::move(frame)) {}
-    HRESULT getFrame(std::uint32_t index, std::shared_ptr<iBitmapSource>& frame) override {
-        if (index != 0) return status::frameMissing;  // only the first frame is offered
-        if (!frame_) return status::wrongState;       // and only once: its rows stream
+
+private:
+    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
         frame = std::move(frame_);
         return status::ok;
     }
 
-private:
     std::shared_ptr<iBitmapSource> frame_;
 };
 
-class Factory final : public iImagingFactory {
+class Factory final : public FactoryBase {
 public:
     HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
         std::shared_ptr<std::vector<std::uint8_t>> bytes;
@@ -89,22 +92,10 @@ public:
         }
         return status::componentNotFound;
     }
-    HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
-        converter = CreateBgraConverter();
-        return status::ok;
-    }
-    HRESULT createStream(std::shared_ptr<iFileStream>& stream) override {
-        stream = CreateFileStream();
-        return status::ok;
-    }
     HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {
         encoder = CreatePngEncoder();
         return encoder ? status::ok : status::outOfMemory;
     }
-    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
-        return ReplaceFile(source, target);
-    }
-    HRESULT deleteFile(const std::wstring& path) override { return DeleteFile(path); }
 };
 
 }  // namespace
@@ -112,13 +103,6 @@ public:
 
 namespace qvl {
 
-HRESULT CreateImagingFactory(ImagingFactory& factory) {
-    try {
-        factory = std::make_shared<native::Factory>();
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-    return status::ok;
-}
+HRESULT CreateImagingFactory(ImagingFactory& factory) { return MakeFactory<native::Factory>(factory); }
 
 }  // namespace qvl

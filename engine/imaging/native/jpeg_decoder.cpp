@@ -16,7 +16,7 @@
 #include <jerror.h>  // after jpeglib.h: its message list depends on jconfig.h
 
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
 
 namespace qvl::native {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
 
 namespace qvl::native {
 namespace {
@@ -51,8 +51,8 @@ png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
 void FreeForPng(png_structp, png_voidp p) { std::free(p); }
 
 // RGBA as libpng delivers it, turned in place into premultiplied BGRA.
-void PremultiplyRow(std::uint8_t* p, std::uint32_t width) noexcept {
-    for (std::uint32_t x = 0; x < width; ++x, p += 4) StorePremultiplied(p, p[0], p[1], p[2], p[3]);
+void PremultiplyRgbaRow(std::uint8_t* p, std::uint32_t width) noexcept {
+    PremultiplyRow(p, p, width, ChannelOrder::Rgba);
 }
 
 bool ReadInfo(png_structp png, png_infop info) noexcept {
@@ -91,7 +91,7 @@ bool ReadRows(png_structp png, std::uint8_t* dst, std::size_t stride, std::uint3
     for (std::uint32_t y = 0; y < count; ++y) {
         std::uint8_t* row = dst + y * stride;
         png_read_row(png, row, nullptr);
-        PremultiplyRow(row, width);
+        PremultiplyRgbaRow(row, width);
     }
     return true;
 }
@@ -152,7 +152,7 @@ private:
         if (nextRow_ == 0 && count == height_) {
             // The whole image in one call: Adam7 can work in the caller's buffer.
             if (!ReadInterlaced(png_, dst, stride, height_, passes_)) return failure(status::badImage);
-            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRow(dst + y * stride, width_);
+            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRgbaRow(dst + y * stride, width_);
             return status::ok;
         }
         if (nextRow_ == 0) {
@@ -162,7 +162,7 @@ private:
                 return status::outOfMemory;
             }
             if (!ReadInterlaced(png_, image_.data(), rowBytes(), height_, passes_)) return failure(status::badImage);
-            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRow(image_.data() + y * rowBytes(), width_);
+            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRgbaRow(image_.data() + y * rowBytes(), width_);
         }
         for (std::uint32_t y = 0; y < count; ++y)
             std::memcpy(dst + y * stride, image_.data() + (nextRow_ + y) * rowBytes(), rowBytes());

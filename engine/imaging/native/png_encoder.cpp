@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
 
 namespace qvl::native {
 namespace {
@@ -52,23 +52,6 @@ png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
 
 void FreeForPng(png_structp, png_voidp p) { std::free(p); }
 
-// One row of B, G, R, A into straight R, G, B, A.
-void ToStraightRgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, bool premultiplied) noexcept {
-    for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
-        const std::uint8_t a = src[3];
-        if (premultiplied && a != 255) {
-            dst[0] = Unpremultiply(src[2], a);
-            dst[1] = Unpremultiply(src[1], a);
-            dst[2] = Unpremultiply(src[0], a);
-        } else {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-        dst[3] = a;
-    }
-}
-
 // The whole datastream, a row at a time through `row` (width * 4 bytes).
 bool WritePng(png_structp png, png_infop info, const Bitmap& bitmap, std::uint8_t* row) noexcept {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
@@ -76,9 +59,8 @@ bool WritePng(png_structp png, png_infop info, const Bitmap& bitmap, std::uint8_
     png_set_IHDR(png, info, bitmap.width(), bitmap.height(), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const bool premultiplied = bitmap.format() == PixelFormat::Pbgra32;
     for (std::uint32_t y = 0; y < bitmap.height(); ++y) {
-        ToStraightRgba(bitmap.row(y), row, bitmap.width(), premultiplied);
+        StraightRow(bitmap.row(y), row, bitmap.width(), bitmap.format(), ChannelOrder::Rgba);
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <random>
 
-#include "engine/imaging/native/native.h"
+#include "engine/imaging/factorybase.h"
 #include "engine/imaging/native/posix_path.h"
 
 namespace qvl::native {
@@ -19,15 +19,6 @@ class FileStream final : public iFileStream {
 public:
     ~FileStream() override {
         if (fd_ >= 0) ::close(fd_);
-    }
-
-    HRESULT initializeFromFilename(const std::wstring& path) override {
-        if (fd_ >= 0) return status::wrongState;
-        std::string native;
-        const HRESULT hr = ToNativePath(path, native);
-        if (Failed(hr)) return hr;
-        fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        return fd_ < 0 ? LastError() : status::ok;
     }
 
     HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) override {
@@ -101,23 +92,26 @@ private:
 };
 
 }  // namespace
+}  // namespace qvl::native
 
-std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<FileStream>(); }
+namespace qvl {
 
-HRESULT ReplaceFile(const std::wstring& source, const std::wstring& target) {
+std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<native::FileStream>(); }
+
+HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
     std::string from, to;
-    HRESULT hr = ToNativePath(source, from);
-    if (Succeeded(hr)) hr = ToNativePath(target, to);
+    HRESULT hr = native::ToNativePath(source, from);
+    if (Succeeded(hr)) hr = native::ToNativePath(target, to);
     if (Failed(hr)) return hr;
     // rename replaces a link at the target itself, never what it points to.
-    return ::rename(from.c_str(), to.c_str()) == 0 ? status::ok : LastError();
+    return ::rename(from.c_str(), to.c_str()) == 0 ? status::ok : native::LastError();
 }
 
-HRESULT DeleteFile(const std::wstring& path) {
-    std::string native;
-    const HRESULT hr = ToNativePath(path, native);
+HRESULT RemoveFile(const std::wstring& path) {
+    std::string name;
+    const HRESULT hr = native::ToNativePath(path, name);
     if (Failed(hr)) return hr;
-    return ::unlink(native.c_str()) == 0 ? status::ok : LastError();
+    return ::unlink(name.c_str()) == 0 ? status::ok : native::LastError();
 }
 
-}  // namespace qvl::native
+}  // namespace qvl

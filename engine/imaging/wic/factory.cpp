@@ -1,7 +1,7 @@
 // The imaging factory of the Windows layer: a thin adapter over the Windows
-// Imaging Component for decoding, the file stream and PNG encoding. Scaling
-// is our resampler, and premultiplying is ours too, so a lossless source
-// gives the same pixels here as on Linux.
+// Imaging Component for decoding and PNG encoding; the rest is FactoryBase's.
+// Scaling is our resampler, and premultiplying is ours too, so a lossless
+// source gives the same pixels here as on Linux.
 
 #include <windows.h>
 #include <wincodec.h>
@@ -9,16 +9,13 @@
 #include <new>
 #include <vector>
 
-#include "engine/imaging/formatconverter.h"
-#include "engine/imaging/native/codecs.h"
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/decoder.h"
+#include "engine/imaging/factorybase.h"
+#include "engine/imaging/pixels.h"
 #include "engine/imaging/wic/wic.h"
 
 namespace qvl::wic {
 namespace {
-
-using native::StorePremultiplied;
-using native::Unpremultiply;
 
 const GUID* GuidOf(PixelFormat format) {
     switch (format) {
@@ -37,47 +34,37 @@ PixelFormat FormatOf(const GUID& guid) {
 // Frame 0 of a decoder, delivered as premultiplied BGRA like every frame of
 // the Linux layer. The component converts to straight BGRA (exact for 8-bit
 // sources) and we premultiply with the rounding both platforms share.
-class Frame final : public iBitmapSource {
+class Frame final : public DecodedFrame {
 public:
     Frame(Com<IWICImagingFactory> factory, Com<IWICBitmapFrameDecode> frame, std::uint32_t width,
           std::uint32_t height)
-        : factory_(std::move(factory)), frame_(std::move(frame)), width_(width), height_(height) {}
-
-    HRESULT getSize(std::uint32_t& width, std::uint32_t& height) override {
-        width = width_;
-        height = height_;
-        return status::ok;
-    }
-    HRESULT getPixelFormat(PixelFormat& format) override {
-        format = PixelFormat::Pbgra32;
-        return status::ok;
-    }
-    HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
-        if (dst == nullptr) return status::pointer;
-        const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4u;
-        if (stride < rowBytes || count > height_ - next_) return status::invalidArg;
-        if (count == 0) return status::ok;
-        if (Failed(sticky_)) return sticky_;
-        if (!pixels_) {
-            sticky_ = decode();
-            if (Failed(sticky_)) return sticky_;
-        }
-        const WICRect rows{0, static_cast<INT>(next_), static_cast<INT>(width_), static_cast<INT>(count)};
-        const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * (count - 1) + rowBytes;
-        if (stride > 0xFFFFFFFFu || bytes > 0xFFFFFFFFu) return status::invalidArg;
-        const HRESULT hr = pixels_->CopyPixels(&rows, static_cast<UINT>(stride), static_cast<UINT>(bytes), dst);
-        if (Failed(hr)) return sticky_ = hr;
-        if (!premultiplied_) {
-            for (std::uint32_t y = 0; y < count; ++y) {
-                std::uint8_t* p = dst + y * stride;
-                for (std::uint32_t x = 0; x < width_; ++x, p += 4) StorePremultiplied(p, p[2], p[1], p[0], p[3]);
-            }
-        }
-        next_ += count;
-        return status::ok;
+        : factory_(std::move(factory)), frame_(std::move(frame)) {
+        width_ = width;
+        height_ = height;
     }
 
 private:
+    // The component takes 32-bit strides and sizes; the whole frame is
+    // decoded at the first call.
+    HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4u;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * (count - 1) + rowBytes;
+        if (stride > 0xFFFFFFFFu || bytes > 0xFFFFFFFFu) return status::invalidArg;
+        if (!pixels_) {
+            const HRESULT hr = decode();
+            if (Failed(hr)) return hr;
+        }
+        const WICRect rows{0, static_cast<INT>(nextRow_), static_cast<INT>(width_), static_cast<INT>(count)};
+        const HRESULT hr = pixels_->CopyPixels(&rows, static_cast<UINT>(stride), static_cast<UINT>(bytes), dst);
+        if (Failed(hr)) return hr;
+        if (premultiplied_) return status::ok;
+        for (std::uint32_t y = 0; y < count; ++y) {
+            std::uint8_t* row = dst + y * stride;
+            PremultiplyRow(row, row, width_, ChannelOrder::Bgra);
+        }
+        return status::ok;
+    }
+
     // The whole frame, decoded and converted once, held by the component.
     HRESULT decode() {
         WICPixelFormatGUID own{};
@@ -103,20 +90,16 @@ private:
     Com<IWICImagingFactory> factory_;
     Com<IWICBitmapFrameDecode> frame_;
     Com<IWICBitmap> pixels_;
-    std::uint32_t width_, height_;
-    std::uint32_t next_ = 0;
     bool premultiplied_ = false;
-    HRESULT sticky_ = status::ok;
 };
 
-class Decoder final : public iBitmapDecoder {
+class Decoder final : public FirstFrameDecoder {
 public:
     Decoder(Com<IWICImagingFactory> factory, Com<IWICBitmapDecoder> decoder)
         : factory_(std::move(factory)), decoder_(std::move(decoder)) {}
 
-    HRESULT getFrame(std::uint32_t index, std::shared_ptr<iBitmapSource>& frame) override {
-        if (index != 0) return status::frameMissing;  // only the first frame is offered
-        if (taken_) return status::wrongState;       // and only once: its rows stream
+private:
+    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
         Com<IWICBitmapFrameDecode> decoded;
         HRESULT hr = decoder_->GetFrame(0, decoded.put());
         if (Failed(hr)) return hr;
@@ -124,17 +107,14 @@ public:
         hr = decoded->GetSize(&width, &height);
         if (Failed(hr)) return hr;
         // The same pixel budget as the Linux decoders, before anything is decoded.
-        hr = native::CheckFrameSize(width, height);
+        hr = CheckFrameSize(width, height);
         if (Failed(hr)) return hr;
         frame = std::make_shared<Frame>(factory_, std::move(decoded), width, height);
-        taken_ = true;
         return status::ok;
     }
 
-private:
     Com<IWICImagingFactory> factory_;
     Com<IWICBitmapDecoder> decoder_;
-    bool taken_ = false;
 };
 
 class FrameEncode final : public iFrameEncode {
@@ -174,15 +154,8 @@ public:
             } catch (const std::bad_alloc&) {
                 return status::outOfMemory;
             }
-            const std::uint8_t* s = bitmap.data();
-            std::uint8_t* d = straight.data();
-            for (std::size_t i = 0; i < bitmap.byteSize(); i += 4) {
-                const std::uint8_t a = s[i + 3];
-                d[i] = a == 255 ? s[i] : Unpremultiply(s[i], a);
-                d[i + 1] = a == 255 ? s[i + 1] : Unpremultiply(s[i + 1], a);
-                d[i + 2] = a == 255 ? s[i + 2] : Unpremultiply(s[i + 2], a);
-                d[i + 3] = a;
-            }
+            for (std::uint32_t y = 0; y < bitmap.height(); ++y)
+                StraightRow(bitmap.row(y), straight.row(y), bitmap.width(), bitmap.format(), ChannelOrder::Bgra);
             pixels = &straight;
             format = &GUID_WICPixelFormat32bppBGRA;
         }
@@ -232,7 +205,7 @@ private:
     Com<IWICBitmapEncoder> encoder_;
 };
 
-class Factory final : public iImagingFactory {
+class Factory final : public FactoryBase {
 public:
     explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
 
@@ -245,14 +218,6 @@ public:
         decoder = std::make_shared<Decoder>(factory_, std::move(created));
         return status::ok;
     }
-    HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
-        converter = CreateBgraConverter();
-        return status::ok;
-    }
-    HRESULT createStream(std::shared_ptr<iFileStream>& stream) override {
-        stream = CreateFileStream();
-        return status::ok;
-    }
     HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {
         Com<IWICBitmapEncoder> created;
         const HRESULT hr = factory_->CreateEncoder(GUID_ContainerFormatPng, nullptr, created.put());
@@ -260,11 +225,6 @@ public:
         encoder = std::make_shared<PngEncoder>(factory_, std::move(created));
         return status::ok;
     }
-    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
-        return ReplaceTarget(source, target);
-    }
-    HRESULT deleteFile(const std::wstring& path) override { return RemoveFile(path); }
-
 private:
     Com<IWICImagingFactory> factory_;
 };
@@ -286,12 +246,7 @@ HRESULT CreateImagingFactory(ImagingFactory& factory) {
     const HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IWICImagingFactory, reinterpret_cast<void**>(created.put()));
     if (Failed(hr)) return hr;
-    try {
-        factory = std::make_shared<wic::Factory>(std::move(created));
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-    return status::ok;
+    return MakeFactory<wic::Factory>(factory, std::move(created));
 }
 
 }  // namespace qvl

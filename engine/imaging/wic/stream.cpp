@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <random>
 
+#include "engine/imaging/factorybase.h"
 #include "engine/imaging/wic/wic.h"
 #include "foundation/win32/status.h"
 
@@ -17,11 +18,6 @@ namespace {
 class FileStream final : public iFileStream {
 public:
     ~FileStream() override { close(); }
-
-    HRESULT initializeFromFilename(const std::wstring& path) override {
-        if (file_ != INVALID_HANDLE_VALUE) return status::wrongState;
-        return open(path, OPEN_ALWAYS);
-    }
 
     HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) override {
         if (file_ != INVALID_HANDLE_VALUE) return status::wrongState;
@@ -187,13 +183,17 @@ private:
 
 }  // namespace
 
-std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<FileStream>(); }
-
 Com<IStream> MakeComStream(std::shared_ptr<iStream> stream) {
     Com<IStream> com;
     *com.put() = new (std::nothrow) ComStream(std::move(stream));
     return com;
 }
+
+}  // namespace qvl::wic
+
+namespace qvl {
+
+std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<wic::FileStream>(); }
 
 HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
     // The move replaces a link at the target itself, never what it points to,
@@ -207,4 +207,4 @@ HRESULT RemoveFile(const std::wstring& path) {
     return ::DeleteFileW(path.c_str()) ? status::ok : LastErrorStatus();
 }
 
-}  // namespace qvl::wic
+}  // namespace qvl

@@ -1,14 +1,11 @@
-#include "engine/imaging/formatconverter.h"
+#include "engine/imaging/bgraconverter.h"
 
-#include "engine/imaging/native/pixels.h"
+#include "engine/imaging/pixels.h"
 
 namespace qvl {
 namespace {
 
-using native::StorePremultiplied;
-using native::Unpremultiply;
-
-class FormatConverter final : public iFormatConverter {
+class BgraConverter final : public iFormatConverter {
 public:
     HRESULT initialize(std::shared_ptr<iBitmapSource> source, PixelFormat format) override {
         if (source_) return status::wrongState;
@@ -39,16 +36,11 @@ public:
         hr = source_->copyNextRows(count, dst, stride);
         if (Failed(hr) || from_ == to_) return hr;
         for (std::uint32_t y = 0; y < count; ++y) {
-            std::uint8_t* p = dst + y * stride;
-            for (std::uint32_t x = 0; x < width; ++x, p += 4) {
-                if (to_ == PixelFormat::Bgra32) {
-                    p[0] = Unpremultiply(p[0], p[3]);
-                    p[1] = Unpremultiply(p[1], p[3]);
-                    p[2] = Unpremultiply(p[2], p[3]);
-                } else {
-                    StorePremultiplied(p, p[2], p[1], p[0], p[3]);
-                }
-            }
+            std::uint8_t* row = dst + y * stride;
+            if (to_ == PixelFormat::Bgra32)
+                StraightRow(row, row, width, from_, ChannelOrder::Bgra);
+            else
+                PremultiplyRow(row, row, width, ChannelOrder::Bgra);
         }
         return status::ok;
     }
@@ -61,6 +53,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<iFormatConverter> CreateBgraConverter() { return std::make_shared<FormatConverter>(); }
+std::shared_ptr<iFormatConverter> CreateBgraConverter() { return std::make_shared<BgraConverter>(); }
 
 }  // namespace qvl

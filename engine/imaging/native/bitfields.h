@@ -1,6 +1,6 @@
 #pragma once
-// Reading the little-endian headers and bit-field pixels of the formats we
-// parse ourselves (BMP, DDS). Callers check the bytes are there first.
+// The bit-field pixels of the formats we parse ourselves (BMP, DDS): each
+// channel named by a mask over a little-endian pixel value.
 
 #include <bit>
 #include <cstddef>
@@ -9,14 +9,6 @@
 #include <vector>
 
 namespace qvl::native {
-
-inline std::uint16_t Le16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Le32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // One run of set bits (or none): a mask with gaps names no single channel.
 inline bool IsContiguous(std::uint32_t mask) noexcept {

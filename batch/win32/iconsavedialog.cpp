@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <exception>
-
 #include "app/core/centring.h"
 #include "batch/iconsavedialog.h"
 #include "batch/win32/progressdialog.h"

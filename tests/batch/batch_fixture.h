@@ -42,7 +42,7 @@ public:
 
     std::vector<std::wstring> calls, log;
     std::wstring status, button;
-    bool enabled = true;
+    bool enabled = false;
     // Called with each call as it is recorded (from the worker's thread).
     std::function<void(const std::wstring&)> onStatus, onLog, onCall;
 

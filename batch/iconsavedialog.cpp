@@ -1,6 +1,7 @@
 #include "batch/iconsavedialog.h"
 
 #include <exception>
+#include <utility>
 
 #include "engine/helper.h"
 #include "foundation/formatstring.h"
@@ -10,11 +11,18 @@ namespace qvl {
 IconSaveDialog::IconSaveDialog() : impl_(std::make_unique<Impl>()) {}
 IconSaveDialog::~IconSaveDialog() = default;
 
-void IconSaveDialog::Impl::setButtonMode(std::int32_t mode) {
+void IconSaveDialog::Impl::prepare(ImagingFactory imaging, FileList list, const ConversionSettings& chosen,
+                                   void* ownerWindow) {
+    factory = std::move(imaging);
+    files = std::move(list);
+    settings = chosen;
+    owner = ownerWindow;
+}
+
+void IconSaveDialog::Impl::setButtonMode(ButtonMode mode) {
     buttonMode = mode;
     if (dialog == nullptr) return;
-    if (mode == 0) dialog->setButtonText(L"Cancel");
-    if (mode == 1) dialog->setButtonText(L"OK");
+    dialog->setButtonText(mode == ButtonMode::Cancel ? L"Cancel" : L"OK");
 }
 
 std::vector<std::uint32_t> IconSaveDialog::Impl::iconSizes() const {
@@ -68,9 +76,83 @@ int IconSaveDialog::Impl::run() {
         }
     }
 
-    // The worker's last use of the dialog: after this it may close at any time.
-    setButtonMode(1);
+    letGo();
+    return result;
+}
+
+void IconSaveDialog::Impl::letGo() {
+    // A press between here and the enable below must not find the button:
+    // the dialog would end while the worker still owes it that call.
+    dialog->disableButton();
+    setButtonMode(ButtonMode::Close);
+    workerLetGo_ = true;
     dialog->enableButton();
+}
+
+int IconSaveDialog::Impl::work() noexcept {
+    try {
+        return run();
+    } catch (...) {
+        // run frees the button on every path it knows; should anything else
+        // escape, free it here so the dialog can still close.
+        try {
+            letGo();
+        } catch (...) {
+        }
+        return -1;
+    }
+}
+
+void IconSaveDialog::Impl::attachView(iProgressView& view) noexcept {
+    dialog = &view;
+    try {
+        setButtonMode(ButtonMode::Cancel);
+    } catch (...) {
+        // An unlabelled button still cancels; the batch runs all the same.
+    }
+    readyEvent.set();
+}
+
+ButtonPress IconSaveDialog::Impl::pressButton() {
+    if (buttonMode == ButtonMode::Cancel) {
+        cancelRequested = true;
+        if (dialog != nullptr) dialog->disableButton();
+        return ButtonPress::Cancel;
+    }
+    return workerLetGo_ ? ButtonPress::Close : ButtonPress::Ignore;
+}
+
+int IconSaveDialog::Impl::runBehindDialog(iDialogShell& shell) noexcept {
+    dialog = nullptr;
+    workerLetGo_ = false;
+    try {
+        if (!shell.startWorker()) return -1;
+    } catch (...) {
+        return -1;
+    }
+
+    int result = -1;
+    try {
+        result = shell.runModalLoop();
+    } catch (...) {
+        result = -1;
+    }
+
+    if (dialog == nullptr) {
+        // The dialog never came up: the waiting worker is released with
+        // nothing to talk to and no file to convert.
+        cancelRequested = true;
+        dialog = &idle_;
+        readyEvent.set();
+    } else if (!workerLetGo_) {
+        // The dialog ended before the worker was done with it (it was hidden,
+        // or the application is quitting): stop at its next file.
+        cancelRequested = true;
+    }
+    // The worker's calls are answered until it ends, so it never outlives
+    // this Impl; no input reaches the window meanwhile.
+    shell.pumpUntilWorkerEnds();
+    dialog = nullptr;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// One batch of conversions behind a modal progress dialog. The state and the
-// worker are portable; each shell realises the dialog and `exec`.
+// One batch of conversions behind a modal progress dialog. The state, the
+// worker and the protocol between them and the dialog are portable; each
+// shell realises the dialog and `exec`.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,35 @@
 #include "intake/filelist.h"
 
 namespace qvl {
+
+// What the dialog's one button does when pressed.
+enum class ButtonMode : std::int32_t {
+    Cancel = 0,  // reads "Cancel": stops the batch after the file in hand
+    Close = 1,   // reads "OK": closes the dialog
+};
+
+// What a press of the button comes to, for the shell to carry out.
+enum class ButtonPress {
+    Ignore,  // the batch has ended but the worker still owes the dialog a call
+    Cancel,  // the batch stops at its next file; the button is now disabled
+    Close,   // the worker is done with the dialog: end the modal loop
+};
+
+// A window shell's part of a batch; IconSaveDialog::Impl::runBehindDialog
+// calls these in order on the user-interface thread.
+class iDialogShell {
+public:
+    virtual ~iDialogShell() = default;
+    // Starts the thread that calls Impl::work. False (or an exception) when
+    // it cannot start; then nothing else is called.
+    virtual bool startWorker() = 0;
+    // Shows the modal progress dialog and returns its result once it has
+    // ended. Its dialog calls Impl::attachView once it has initialised and
+    // Impl::pressButton for every press of its button.
+    virtual int runModalLoop() = 0;
+    // Answers the worker's calls on the dialog until its thread has ended.
+    virtual void pumpUntilWorkerEnds() noexcept = 0;
+};
 
 class IconSaveDialog {
 public:
@@ -44,29 +74,63 @@ public:
     // Sizes beyond the menu's three (the command line's --sizes); empty: the
     // sizes `settings` selects.
     std::vector<std::uint32_t> explicitSizes;
-    // 0: the button reads "Cancel" and cancels; 1: it reads "OK" and closes.
-    std::atomic<std::int32_t> buttonMode{0};
+    std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};
     std::atomic<bool> cancelRequested{false};
 
     // What the last run did, for callers that report it (the command line).
     std::uint32_t requestCount = 0;
     std::uint32_t successCount = 0;
 
+    // What every front end hands a batch: the imaging factory, the files,
+    // the settings of the moment and the window that owns the dialog.
+    void prepare(ImagingFactory imaging, FileList list, const ConversionSettings& chosen,
+                 void* ownerWindow = nullptr);
+
     // Stores the mode and, once the dialog is known, relabels its button.
-    void setButtonMode(std::int32_t mode);
+    void setButtonMode(ButtonMode mode);
 
     // The batch: 0 when it ran to its end or no size was selected, -1 when an
     // exception ended it early. Frees the button on every path.
     int run();
 
+    // The worker thread's whole body: waits for the dialog, runs the batch,
+    // and frees the button whatever happens. Never throws.
+    int work() noexcept;
+
     // Runs the batch on a worker thread behind the modal progress dialog,
     // owned by `owner`, and returns when the user closes it: 0 after "OK",
     // -1 when the batch could not start. Never throws. Each window shell
-    // defines it; the command line runs `run` itself.
+    // defines it over runBehindDialog; the command line runs `run` itself.
     int exec();
+
+    // The protocol around the worker, for `exec`: starts it, runs the modal
+    // loop, then either hands the worker the idle view (the dialog never came
+    // up, so nothing is converted) or cancels the rest of the batch (the
+    // dialog ended before the worker let go), and answers its calls until it
+    // ends. The modal loop's result, or -1 when the worker could not start.
+    int runBehindDialog(iDialogShell& shell) noexcept;
+
+    // The dialog has initialised (on its own thread): labels the button
+    // "Cancel" and releases the worker to talk to `view`.
+    void attachView(iProgressView& view) noexcept;
+
+    // The dialog's button was pressed (on the dialog's thread). While the
+    // batch runs this cancels it and disables the button; after it, the
+    // dialog may close only once the worker has made its last call on it.
+    ButtonPress pressButton();
 
     // The sizes this batch writes, in order.
     std::vector<std::uint32_t> iconSizes() const;
+
+private:
+    // The worker's last use of the dialog: relabels the button "OK", disabled
+    // until the final call enables it.
+    void letGo();
+
+    // Set by the worker just before its last call on the dialog, which only
+    // enables the button: a press that finds the button enabled may close.
+    std::atomic<bool> workerLetGo_{false};
+    IdleProgressView idle_;
 };
 
 }  // namespace qvl

@@ -19,6 +19,7 @@ public:
     virtual void showLastLogLine() = 0;
     virtual void setButtonText(const std::wstring& text) = 0;
     virtual void enableButton() = 0;
+    virtual void disableButton() = 0;
 };
 
 // Takes the dialog's place when there is none, so a worker released without
@@ -30,6 +31,7 @@ public:
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}
     void enableButton() override {}
+    void disableButton() override {}
 };
 
 }  // namespace qvl

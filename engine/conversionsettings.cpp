@@ -1,6 +1,7 @@
 #include "engine/conversionsettings.h"
 
 #include "engine/profile.h"
+#include "engine/scalemodes.h"
 #include "foundation/formatstring.h"
 
 namespace qvl {
@@ -31,9 +32,8 @@ void ConversionSettings::save() const {
 }
 
 std::wstring GetInterpolationModeName(std::int32_t mode) {
-    static const wchar_t* const kNames[] = {L"nearest neighbor", L"bilinear", L"bicubic", L"fant"};
-    const auto index = static_cast<std::uint32_t>(mode);  // -1 is far above 3
-    return index < 4 ? kNames[index] : L"";
+    const Choice* row = kScaleModes.byValue(mode);
+    return row != nullptr ? std::wstring(row->name) : std::wstring();
 }
 
 std::wstring IntToWString(std::int32_t value) {

@@ -11,7 +11,8 @@ namespace qvl {
 struct ConversionSettings {
     // Flag 0: 16 x 16, flag 1: 24 x 24, flag 2: 32 x 32.
     tBitFlags<3> iconSizeFlags = AllSizes();
-    // A WICBitmapInterpolationMode: 0 nearest neighbor, 1 bilinear, 2 bicubic, 3 fant.
+    // A value of kScaleModes (engine/scalemodes.h): 0 nearest neighbor, 1
+    // bilinear, 2 bicubic, 3 fant.
     std::int32_t interpolationMode = 2;
 
     // Reads ".\settings.ini" if it exists; otherwise keeps the values.
@@ -31,7 +32,8 @@ struct ConversionSettings {
 // The settings file, relative to the current directory.
 inline constexpr wchar_t kSettingsFile[] = L".\\settings.ini";
 
-// "nearest neighbor", "bilinear", "bicubic", "fant"; empty for any other value.
+// The mode's name in kScaleModes ("nearest neighbor", ...); empty for a value
+// outside the table.
 std::wstring GetInterpolationModeName(std::int32_t mode);
 
 // Decimal text, formatted with "%d".

@@ -13,6 +13,7 @@
 #include "app/cli/console.h"
 #include "batch/iconsavedialog.h"
 #include "engine/helper.h"
+#include "engine/scalemodes.h"
 #include "foundation/textcodec.h"
 #include "intake/filter.h"
 
@@ -31,12 +32,10 @@ constexpr char kHelp[] =
     "Options:\n"
     "  --sizes LIST  comma-separated square sizes, each 1 to 256, written in\n"
     "                ascending order (for example 16,24,32,48,256)\n"
-    "  --mode MODE   how images are scaled, by name or number:\n"
-    "                0 nearest neighbor  the source pixel under each target pixel's centre\n"
-    "                1 bilinear          triangle filter, widened when shrinking (area-aware)\n"
-    "                2 bicubic           Catmull-Rom cubic, widened when shrinking\n"
-    "                3 fant              exact area average when shrinking, triangle when enlarging\n"
-    "                (\"nearest\" also names mode 0; names ignore case)\n"
+    "  --mode MODE   how images are scaled, by name or number:\n";
+
+// After the modes' lines.
+constexpr char kHelpEnd[] =
     "  --help        shows this text\n"
     "  --version     shows the version\n"
     "\n"
@@ -74,6 +73,7 @@ public:
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}
     void enableButton() override {}
+    void disableButton() override {}
 
     void finish() {
         clearStatusLine();
@@ -90,17 +90,40 @@ private:
     std::wstring status_;
 };
 
-std::optional<std::int32_t> ParseMode(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const struct {
-        const char* name;
-        std::int32_t mode;
-    } kNames[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"nearest neighbor", 0}, {"nearest", 0},
-                  {"bilinear", 1}, {"bicubic", 2}, {"fant", 3}};
-    for (const auto& n : kNames)
-        if (lower == n.name) return n.mode;
-    return std::nullopt;
+// The value of the group's row that a command-line word names.
+std::optional<std::int32_t> ParseChoice(const qvl::ChoiceGroup& group, std::string_view text) {
+    const qvl::Choice* row = group.byName(qvl::FromUtf8Escaped(text));
+    if (row == nullptr) return std::nullopt;
+    return row->value;
+}
+
+// A group's lines of --help: number, name and what it does, in columns,
+// then the other names they go by ("nearest" also names mode 0).
+std::string ChoiceHelp(const qvl::ChoiceGroup& group, const std::string& noun) {
+    const std::string indent(16, ' ');
+    std::size_t column = 0;
+    for (const qvl::Choice& row : group.rows()) column = std::max(column, row.name.size() + 2);
+    std::string text;
+    std::string aliases;
+    for (const qvl::Choice& row : group.rows()) {
+        std::string name = qvl::ToUtf8(row.name);
+        name.resize(column, ' ');
+        text += indent + std::to_string(row.value) + " " + name + qvl::ToUtf8(row.help) + "\n";
+        for (std::wstring_view alias : row.aliases) {
+            if (alias.empty()) continue;
+            aliases += "\"" + qvl::ToUtf8(alias) + "\" also names " + noun + " " + std::to_string(row.value) + "; ";
+        }
+    }
+    return text + indent + "(" + aliases + "names ignore case)\n";
+}
+
+// What a bad word is told: "nearest neighbor, bilinear, bicubic, fant or 0-3".
+std::string ChoiceList(const qvl::ChoiceGroup& group) {
+    const auto rows = group.rows();
+    std::string text;
+    for (const qvl::Choice& row : rows) text += qvl::ToUtf8(row.name) + ", ";
+    text.resize(text.size() - 2);
+    return text + " or " + std::to_string(rows.front().value) + "-" + std::to_string(rows.back().value);
 }
 
 std::optional<std::vector<std::uint32_t>> ParseSizes(std::string_view text) {
@@ -155,6 +178,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
             std::fputs(kHelp, stdout);
+            std::fputs(ChoiceHelp(qvl::kScaleModes, "mode").c_str(), stdout);
+            std::fputs(kHelpEnd, stdout);
             return 0;
         } else if (!optionsDone && arg == "--version") {
             std::puts("quorvel-cli 1.0.1");
@@ -177,8 +202,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             } else {
                 value = arg.substr(7);
             }
-            mode = ParseMode(value);
-            if (!mode) return UsageError("bad --mode \"" + std::string(value) + "\": give nearest neighbor, bilinear, bicubic, fant or 0-3");
+            mode = ParseChoice(qvl::kScaleModes, value);
+            if (!mode) return UsageError("bad --mode \"" + std::string(value) + "\": give " + ChoiceList(qvl::kScaleModes));
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + std::string(arg));
         } else {
@@ -198,25 +223,24 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
         return 2;
     }
 
-    qvl::IconSaveDialog batch;
-    qvl::IconSaveDialog::Impl& impl = batch.impl();
-    impl.settings.load();
-    if (sizes) impl.explicitSizes = *sizes;
-    if (mode) impl.settings.interpolationMode = *mode;
-    impl.files = files;
-    const qvl::HRESULT created = qvl::CreateImagingFactory(impl.factory);
+    qvl::ConversionSettings settings;
+    settings.load();
+    if (mode) settings.interpolationMode = *mode;
+    qvl::ImagingFactory factory;
+    const qvl::HRESULT created = qvl::CreateImagingFactory(factory);
     if (qvl::Failed(created)) {
         std::fprintf(stderr, "quorvel-cli: the imaging layer could not start (HRESULT %X)\n",
                      static_cast<unsigned>(created));
         return 1;
     }
+    qvl::IconSaveDialog batch;
+    qvl::IconSaveDialog::Impl& impl = batch.impl();
+    impl.prepare(factory, files, settings);
+    if (sizes) impl.explicitSizes = *sizes;
 
     ConsoleView view;
-    impl.dialog = &view;
     qvl::cli::InstallInterruptHandler(&impl.cancelRequested);
-
-    impl.setButtonMode(0);
-    impl.readyEvent.set();
+    impl.attachView(view);
     const int result = impl.run();
     view.finish();
 

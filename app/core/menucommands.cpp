@@ -3,49 +3,75 @@
 namespace qvl {
 namespace {
 
-std::optional<std::size_t> SizeFlagOf(int id) {
-    switch (id) {
-    case menu::kSize16: return 0;
-    case menu::kSize24: return 1;
-    case menu::kSize32: return 2;
-    default: return std::nullopt;
-    }
+// Each size item flips one flag of iconSizeFlags.
+struct SizeItem {
+    int id;
+    const wchar_t* text;
+    std::size_t flag;
+};
+constexpr SizeItem kSizeItems[] = {
+    {menu::kSize16, L"16x16", 0},
+    {menu::kSize24, L"24x24", 1},
+    {menu::kSize32, L"32x32", 2},
+};
+
+// Each radio group sets one setting to the value of the row chosen; the menu
+// shows the groups in this order, each after a separator.
+struct RadioGroup {
+    const ChoiceGroup* choices;
+    std::int32_t ConversionSettings::*setting;
+};
+constexpr RadioGroup kRadioGroups[] = {
+    {&kScaleModes, &ConversionSettings::interpolationMode},
+};
+
+const SizeItem* SizeItemOf(int id) {
+    for (const SizeItem& item : kSizeItems)
+        if (item.id == id) return &item;
+    return nullptr;
 }
 
-std::optional<std::int32_t> ModeOf(int id) {
-    switch (id) {
-    case menu::kNearestNeighbor: return 0;
-    case menu::kBilinear: return 1;
-    case menu::kBicubic: return 2;
-    case menu::kFant: return 3;
-    default: return std::nullopt;
-    }
+struct RadioItem {
+    const RadioGroup* group = nullptr;
+    const Choice* row = nullptr;
+};
+
+RadioItem RadioItemOf(int id) {
+    for (const RadioGroup& group : kRadioGroups)
+        if (const Choice* row = group.choices->byCommand(id)) return {&group, row};
+    return {};
 }
 
 }  // namespace
 
 const std::vector<ContextMenuItem>& ContextMenuItems() {
-    static const std::vector<ContextMenuItem> items{
-        {menu::kSize16, L"16x16"},           {menu::kSize24, L"24x24"},   {menu::kSize32, L"32x32"},
-        {0, L""},                            {menu::kNearestNeighbor, L"Nearest Neighbor"},
-        {menu::kBilinear, L"Bilinear"},      {menu::kBicubic, L"Bicubic"}, {menu::kFant, L"Fant"},
-    };
+    static const std::vector<ContextMenuItem> items = [] {
+        std::vector<ContextMenuItem> list;
+        for (const SizeItem& item : kSizeItems) list.push_back({item.id, item.text});
+        for (const RadioGroup& group : kRadioGroups) {
+            list.push_back({});
+            for (const Choice& row : group.choices->rows())
+                list.push_back({row.command, std::wstring(row.label), true});
+        }
+        return list;
+    }();
     return items;
 }
 
 bool IsMenuItemChecked(int id, const ConversionSettings& settings) {
-    if (const auto flag = SizeFlagOf(id)) return settings.iconSizeFlags.test(*flag);
-    if (const auto mode = ModeOf(id)) return settings.interpolationMode == *mode;
+    if (const SizeItem* size = SizeItemOf(id)) return settings.iconSizeFlags.test(size->flag);
+    if (const RadioItem radio = RadioItemOf(id); radio.row != nullptr)
+        return settings.*(radio.group->setting) == radio.row->value;
     return false;
 }
 
 bool ApplyMenuCommand(int id, ConversionSettings& settings) {
-    if (const auto flag = SizeFlagOf(id)) {
-        settings.iconSizeFlags.flip(*flag);
+    if (const SizeItem* size = SizeItemOf(id)) {
+        settings.iconSizeFlags.flip(size->flag);
         return true;
     }
-    if (const auto mode = ModeOf(id)) {
-        settings.interpolationMode = *mode;
+    if (const RadioItem radio = RadioItemOf(id); radio.row != nullptr) {
+        settings.*(radio.group->setting) = radio.row->value;
         return true;
     }
     return false;

@@ -3,11 +3,11 @@
 // settings: the logic both shells share.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/conversionsettings.h"
+#include "engine/scalemodes.h"
 
 namespace qvl {
 
@@ -16,28 +16,32 @@ constexpr int kAbout = 101;
 constexpr int kSize16 = 32792;
 constexpr int kSize24 = 32793;
 constexpr int kSize32 = 10001;
-constexpr int kNearestNeighbor = 32791;
-constexpr int kBilinear = 32797;
-constexpr int kBicubic = 32798;
-constexpr int kFant = 32799;
+// The scaling modes' commands are their rows' in kScaleModes.
+constexpr int kNearestNeighbor = kScaleModes.byValue(0)->command;
+constexpr int kBilinear = kScaleModes.byValue(1)->command;
+constexpr int kBicubic = kScaleModes.byValue(2)->command;
+constexpr int kFant = kScaleModes.byValue(3)->command;
 }  // namespace menu
 
 struct ContextMenuItem {
     int id = 0;  // 0: a separator
     std::wstring text;
+    // One of a radio group: choosing it sets the group's setting, so exactly
+    // one of the group is checked (or none, for a value outside the group).
+    // A separator ends the group. Otherwise the item toggles a flag.
+    bool radio = false;
 };
 
 // The context menu's items, in order.
 const std::vector<ContextMenuItem>& ContextMenuItems();
 
 // Whether the item shows a check mark for these settings: a size item when
-// its flag is set, an interpolation item when it names the mode (none does
-// for a mode outside 0..3).
+// its flag is set, a radio item when its group's setting holds its value.
 bool IsMenuItemChecked(int id, const ConversionSettings& settings);
 
 // Carries out a context-menu command on the settings: a size item flips its
-// flag (all three may end up clear), an interpolation item sets its mode.
-// False for any other id.
+// flag (all three may end up clear), a radio item sets its value. False for
+// any other id.
 bool ApplyMenuCommand(int id, ConversionSettings& settings);
 
 }  // namespace qvl

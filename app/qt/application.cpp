@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QWindow>
 
+#include "app/core/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"
@@ -46,11 +47,6 @@ constexpr char kIconResource[] = ":/quorvel/quorvel.png";
 constexpr std::uint32_t kShowNormal = 1;
 constexpr std::uint32_t kShowMinimized = 2;
 constexpr std::uint32_t kShowMaximized = 3;
-
-bool IsInterpolationItem(int id) {
-    return id == menu::kNearestNeighbor || id == menu::kBilinear || id == menu::kBicubic ||
-           id == menu::kFant;
-}
 
 // The stored normal rectangle as x, y, width, height; false when it has no
 // area or does not fit Qt's int geometry. A rectangle off every screen is
@@ -228,8 +224,9 @@ void Application::Impl::placeWindow() {
         const QRect area = screen->geometry();
         QSize outer = window->size();
         if (const QWindow* handle = window->windowHandle()) outer = outer.grownBy(handle->frameMargins());
-        window->move(area.x() + (area.width() - outer.width()) / 2,
-                     area.y() + (area.height() - outer.height()) / 2);
+        const ScreenPoint at =
+            CentredOn({area.x(), area.y(), area.width(), area.height()}, outer.width(), outer.height());
+        window->move(at.x, at.y);
     }
 }
 
@@ -243,18 +240,25 @@ void Application::Impl::createMenus() {
 
     contextMenu = new QMenu(owner);
     contextMenu->setObjectName(QStringLiteral("contextMenu"));
-    // Drawn as radio items; none is checked for a mode outside the four.
-    auto* modes = new QActionGroup(contextMenu);
-    modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    // Each radio group is drawn as radio items; none is checked for a value
+    // outside the group.
+    QActionGroup* radios = nullptr;
     for (const ContextMenuItem& item : ContextMenuItems()) {
         if (item.id == 0) {
             contextMenu->addSeparator();
+            radios = nullptr;
             continue;
         }
         QAction* action = contextMenu->addAction(QString::fromStdWString(item.text));
         action->setCheckable(true);
         action->setData(item.id);
-        if (IsInterpolationItem(item.id)) modes->addAction(action);
+        if (item.radio) {
+            if (radios == nullptr) {
+                radios = new QActionGroup(contextMenu);
+                radios->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+            }
+            radios->addAction(action);
+        }
         QObject::connect(action, &QAction::triggered, owner, [this, id = item.id] { onCommand(id); });
     }
     QObject::connect(contextMenu, &QMenu::aboutToShow, owner, [this] { updateMenuChecks(); });
@@ -331,10 +335,7 @@ void Application::Impl::runBatch(const FileList& files, const ConversionSettings
     try {
         IconSaveDialog dialog;
         IconSaveDialog::Impl& batch = dialog.impl();
-        batch.owner = static_cast<QWidget*>(window.get());
-        batch.factory = imagingFactory;
-        batch.files = files;
-        batch.settings = snapshot;
+        batch.prepare(imagingFactory, files, snapshot, static_cast<QWidget*>(window.get()));
         batch.exec();
     } catch (...) {
         // A batch that could not start reports nothing; the window goes on.

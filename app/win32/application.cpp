@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/core/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"
@@ -35,8 +36,6 @@ void SetItemState(HMENU menu, UINT id, UINT state) {
     SetMenuItemInfoW(menu, id, FALSE, &info);
 }
 
-constexpr UINT kInterpolationItems[] = {menu::kNearestNeighbor, menu::kBilinear, menu::kBicubic, menu::kFant};
-
 }  // namespace
 
 void SetWindowClientSize(HWND window, int width, int height) {
@@ -46,19 +45,9 @@ void SetWindowClientSize(HWND window, int width, int height) {
                        static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
     const int outerWidth = rect.right - rect.left;
     const int outerHeight = rect.bottom - rect.top;
-    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    MoveWindow(window, (screenWidth - outerWidth) / 2, (screenHeight - outerHeight) / 2, outerWidth, outerHeight,
-               TRUE);
-}
-
-void ToggleMenuItemCheck(HMENU menu, UINT id) {
-    if (menu == nullptr) return;
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_STATE;
-    if (!GetMenuItemInfoW(menu, id, FALSE, &info)) return;
-    SetItemState(menu, id, info.fState == MFS_CHECKED ? 0u : static_cast<UINT>(MFS_CHECKED));
+    const ScreenPoint at =
+        CentredOn({0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outerWidth, outerHeight);
+    MoveWindow(window, at.x, at.y, outerWidth, outerHeight, TRUE);
 }
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
@@ -265,58 +254,36 @@ void Application::Impl::createMenus() {
     menus->menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(resource::kMenuBar));
     SetMenu(window, menus->menuBar);
     menus->contextMenu = LoadMenuW(instance, MAKEINTRESOURCEW(resource::kContextMenu));
+    updateMenuChecks();
+}
 
+void Application::Impl::updateMenuChecks() {
     HMENU popup = menus->contextMenu != nullptr ? GetSubMenu(menus->contextMenu, 0) : nullptr;
-    if (popup != nullptr) {
-        const auto sizeState = [this](std::size_t flag) {
-            return settings->iconSizeFlags.test(flag) ? static_cast<UINT>(MFS_CHECKED) : 0u;
-        };
-        SetItemState(popup, menu::kSize16, sizeState(0));
-        SetItemState(popup, menu::kSize24, sizeState(1));
-        SetItemState(popup, menu::kSize32, sizeState(2));
-        for (UINT id : kInterpolationItems) SetItemState(popup, id, 0);
-    }
-    const std::int32_t mode = settings->interpolationMode;
-    if (mode >= 0 && mode <= 3 && popup != nullptr) {
-        SetItemState(popup, kInterpolationItems[mode], MFS_CHECKED);
+    if (popup == nullptr) return;
+    // Each mark is set from the settings, never toggled from the item's
+    // state: once the pop-up has closed that state may also hold MFS_HILITE.
+    for (const ContextMenuItem& item : ContextMenuItems()) {
+        if (item.id == 0) continue;
+        SetItemState(popup, static_cast<UINT>(item.id),
+                     IsMenuItemChecked(item.id, *settings) ? static_cast<UINT>(MFS_CHECKED) : 0u);
     }
 }
 
 void Application::Impl::onCommand(int id) {
-    HMENU popup = menus->contextMenu != nullptr ? GetSubMenu(menus->contextMenu, 0) : nullptr;
-    switch (id) {
-    case menu::kAbout: {
-        const std::wstring text = FormatString(texts::kAboutText);
-        MSGBOXPARAMSW box{};
-        box.cbSize = sizeof(box);
-        box.hwndOwner = window;
-        box.hInstance = instance;
-        box.lpszText = text.c_str();
-        box.lpszCaption = texts::kAboutCaption;
-        box.dwStyle = MB_USERICON | MB_OK;
-        box.lpszIcon = MAKEINTRESOURCEW(resource::kIcon);
-        MessageBoxIndirectW(&box);
+    if (id != menu::kAbout) {
+        if (ApplyMenuCommand(id, *settings)) updateMenuChecks();
         return;
     }
-    case menu::kSize16:
-    case menu::kSize24:
-    case menu::kSize32:
-        ToggleMenuItemCheck(popup, static_cast<UINT>(id));
-        ApplyMenuCommand(id, *settings);
-        return;
-    case menu::kNearestNeighbor:
-    case menu::kBilinear:
-    case menu::kBicubic:
-    case menu::kFant:
-        if (popup != nullptr) {
-            for (UINT item : kInterpolationItems) SetItemState(popup, item, 0);
-            SetItemState(popup, static_cast<UINT>(id), MFS_CHECKED);
-        }
-        ApplyMenuCommand(id, *settings);
-        return;
-    default:
-        return;
-    }
+    const std::wstring text = FormatString(texts::kAboutText);
+    MSGBOXPARAMSW box{};
+    box.cbSize = sizeof(box);
+    box.hwndOwner = window;
+    box.hInstance = instance;
+    box.lpszText = text.c_str();
+    box.lpszCaption = texts::kAboutCaption;
+    box.dwStyle = MB_USERICON | MB_OK;
+    box.lpszIcon = MAKEINTRESOURCEW(resource::kIcon);
+    MessageBoxIndirectW(&box);
 }
 
 bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
@@ -326,10 +293,7 @@ void Application::Impl::onFilesDropped(const FileList& files) {
     try {
         IconSaveDialog saver;
         IconSaveDialog::Impl& batch = saver.impl();
-        batch.owner = window;
-        batch.factory = imagingFactory;
-        batch.files = files;
-        batch.settings = *settings;
+        batch.prepare(imagingFactory, files, *settings, window);
         batch.exec();
     } catch (...) {
     }

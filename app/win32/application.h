@@ -69,6 +69,8 @@ public:
     void onFilesDropped(const FileList& files);
 
     void createMenus();
+    // Sets every context-menu item's check mark from the settings.
+    void updateMenuChecks();
 
     // The drop hint.
     void createDeviceIndependentResources();
@@ -101,9 +103,5 @@ private:
 // Gives the window the outer size whose client area is width x height (with
 // or without its menu bar, as it is now) and centres it on the primary screen.
 void SetWindowClientSize(HWND window, int width, int height);
-
-// Flips an item's check mark by command id: exactly checked becomes 0, any
-// other state becomes exactly checked.
-void ToggleMenuItemCheck(HMENU menu, UINT id);
 
 }  // namespace qvl

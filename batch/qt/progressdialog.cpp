@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/core/centring.h"
+
 namespace qvl {
 
 // The log. Its lines are all one height, so it lays them out as uniform items
@@ -135,36 +137,19 @@ void ProgressDialog::showLastLogLine() {
 }
 
 void ProgressDialog::setButtonText(const std::wstring& text) {
-    RunOnOwnThread(this, [&] {
-        button_->setText(ToQString(text));
-        if (impl_.buttonMode == 1) {
-            // The worker still owes its enableButton call: a press that closed
-            // the dialog now would leave it waiting on a dialog that is gone.
-            button_->setEnabled(false);
-            closing_ = true;
-            closable_ = false;
-        }
-    });
+    RunOnOwnThread(this, [&] { button_->setText(ToQString(text)); });
 }
 
 void ProgressDialog::enableButton() {
-    RunOnOwnThread(this, [&] {
-        button_->setEnabled(true);
-        if (closing_) closable_ = true;
-    });
+    RunOnOwnThread(this, [&] { button_->setEnabled(true); });
+}
+
+void ProgressDialog::disableButton() {
+    RunOnOwnThread(this, [&] { button_->setEnabled(false); });
 }
 
 void ProgressDialog::pressButton() {
-    if (closable_) {
-        done(0);
-        return;
-    }
-    if (impl_.buttonMode == 0) {
-        impl_.cancelRequested = true;
-        button_->setEnabled(false);
-    }
-    // Otherwise the batch has ended but its last calls are still on their way;
-    // they relabel and free the button.
+    if (impl_.pressButton() == ButtonPress::Close) done(0);
 }
 
 // A close request reaches reject() too, and is refused with it.
@@ -174,15 +159,13 @@ void ProgressDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (initialised_ || event->spontaneous()) return;
     initialised_ = true;
-    impl_.dialog = this;
     try {
-        impl_.setButtonMode(0);
         place();
         button_->setFocus(Qt::OtherFocusReason);
     } catch (...) {
-        // Labelling or placing failed; the batch runs all the same.
+        // Placing failed; the batch runs all the same.
     }
-    impl_.readyEvent.set();
+    impl_.attachView(*this);
 }
 
 void ProgressDialog::place() {
@@ -196,7 +179,8 @@ void ProgressDialog::place() {
         if (screen == nullptr) return;
         area = screen->availableGeometry();
     }
-    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+    const ScreenPoint at = CentredOn({area.left(), area.top(), area.width(), area.height()}, size.width(), size.height());
+    move(at.x, at.y);
 }
 
 // Any point of the dialog outside its controls drags it. The window system

@@ -33,11 +33,7 @@ public:
     void showLastLogLine() override;
     void setButtonText(const std::wstring& text) override;
     void enableButton() override;
-
-    // True once the button has been handed over for closing (relabelled in
-    // mode 1 and then enabled): from then on the worker no longer uses the
-    // dialog.
-    bool workerReleasedDialog() const noexcept { return closable_; }
+    void disableButton() override;
 
     QLabel* statusLabel() const noexcept { return status_; }
     QPushButton* button() const noexcept { return button_; }
@@ -64,10 +60,6 @@ private:
     class LogList;
     LogList* log_ = nullptr;
     bool initialised_ = false;
-    // Set when the button is relabelled in mode 1; it stays disabled until
-    // enableButton, the worker's last call, makes the dialog closable.
-    bool closing_ = false;
-    bool closable_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
 };

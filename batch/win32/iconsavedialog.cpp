@@ -3,8 +3,7 @@
 
 #include <windows.h>
 
-#include <exception>
-
+#include "app/core/centring.h"
 #include "batch/iconsavedialog.h"
 #include "batch/win32/progressdialog.h"
 #include "foundation/failure.h"
@@ -18,14 +17,8 @@ namespace {
 IconSaveDialog::Impl* current = nullptr;
 ProgressDialogView* currentView = nullptr;
 
-
 DWORD WINAPI threadProc(LPVOID parameter) {
-    auto* impl = static_cast<IconSaveDialog::Impl*>(parameter);
-    try {
-        return static_cast<DWORD>(impl->run());
-    } catch (...) {
-        return static_cast<DWORD>(-1);
-    }
+    return static_cast<DWORD>(static_cast<IconSaveDialog::Impl*>(parameter)->work());
 }
 
 // Centres the dialog on the owner's restored rectangle when the owner is in
@@ -39,8 +32,9 @@ void PlaceDialog(HWND dialog, HWND owner) {
     GetWindowRect(dialog, &rect);
     const int w = rect.right - rect.left;
     const int h = rect.bottom - rect.top;
-    MoveWindow(dialog, normal.left + (normal.right - normal.left - w) / 2,
-               normal.top + (normal.bottom - normal.top - h) / 2, w, h, TRUE);
+    const ScreenPoint at =
+        CentredOn({normal.left, normal.top, normal.right - normal.left, normal.bottom - normal.top}, w, h);
+    MoveWindow(dialog, at.x, at.y, w, h, TRUE);
 }
 
 INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -54,22 +48,15 @@ INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SetWindowLongPtrW(window, DWLP_MSGRESULT, HTCAPTION);
         return TRUE;
     case WM_INITDIALOG:
+        PlaceDialog(window, static_cast<HWND>(impl->owner));
         if (currentView != nullptr) {
             currentView->window = window;
-            impl->dialog = currentView;
+            impl->attachView(*currentView);
         }
-        impl->setButtonMode(0);
-        PlaceDialog(window, static_cast<HWND>(impl->owner));
-        impl->readyEvent.set();
         return TRUE;
     case WM_COMMAND:
-        if (LOWORD(wParam) == dialogitem::kButton) {
-            if (impl->buttonMode == 0) {
-                impl->cancelRequested = true;
-                EnableWindow(reinterpret_cast<HWND>(lParam), FALSE);
-            } else if (impl->buttonMode == 1) {
-                EndDialog(window, 0);
-            }
+        if (LOWORD(wParam) == dialogitem::kButton && impl->pressButton() == ButtonPress::Close) {
+            EndDialog(window, 0);
         }
         // Escape and close requests (IDCANCEL) end nothing.
         return TRUE;
@@ -77,6 +64,50 @@ INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return FALSE;
     }
 }
+
+// Dialog template 132 shown modally by this thread; the worker is a thread
+// of the platform's own.
+class Win32DialogShell final : public iDialogShell {
+public:
+    explicit Win32DialogShell(IconSaveDialog::Impl& impl) noexcept : impl_(impl) {}
+    ~Win32DialogShell() override {
+        if (thread_ != nullptr) CloseHandle(thread_);
+    }
+    Win32DialogShell(const Win32DialogShell&) = delete;
+    Win32DialogShell& operator=(const Win32DialogShell&) = delete;
+
+    bool startWorker() override {
+        QVL_FUNCTION("qvl::IconSaveDialog::Impl::exec");
+        DWORD threadId = 0;
+        thread_ = CreateThread(nullptr, 0, threadProc, &impl_, 0, &threadId);
+        if (thread_ == nullptr) QVL_THROW(LastErrorStatus());
+        return true;
+    }
+
+    int runModalLoop() override {
+        currentView = &view_;
+        const INT_PTR result =
+            DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgressDialogResource),
+                            static_cast<HWND>(impl_.owner), dialogProc, reinterpret_cast<LPARAM>(&impl_));
+        currentView = nullptr;
+        current = nullptr;
+        return static_cast<int>(result);
+    }
+
+    // Waits for the worker while answering the messages it sends this
+    // thread; once the dialog is gone its calls fail at once.
+    void pumpUntilWorkerEnds() noexcept override {
+        while (MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+    }
+
+private:
+    IconSaveDialog::Impl& impl_;
+    HANDLE thread_ = nullptr;
+    ProgressDialogView view_;
+};
 
 }  // namespace
 
@@ -112,52 +143,11 @@ void ProgressDialogView::setButtonText(const std::wstring& text) {
 
 void ProgressDialogView::enableButton() { EnableWindow(GetDlgItem(window, dialogitem::kButton), TRUE); }
 
+void ProgressDialogView::disableButton() { EnableWindow(GetDlgItem(window, dialogitem::kButton), FALSE); }
+
 int IconSaveDialog::Impl::exec() {
-    QVL_FUNCTION("qvl::IconSaveDialog::Impl::exec");
-    HANDLE thread = nullptr;
-    ProgressDialogView view;
-    IdleProgressView idle;
-    int result = -1;
-    try {
-        dialog = nullptr;
-        DWORD threadId = 0;
-        thread = CreateThread(nullptr, 0, threadProc, this, 0, &threadId);
-        if (thread == nullptr) QVL_THROW(LastErrorStatus());
-
-        currentView = &view;
-        result = static_cast<int>(DialogBoxParamW(GetModuleHandleW(nullptr),
-                                                  MAKEINTRESOURCEW(kProgressDialogResource),
-                                                  static_cast<HWND>(owner), dialogProc,
-                                                  reinterpret_cast<LPARAM>(this)));
-    } catch (...) {
-        result = -1;
-    }
-    currentView = nullptr;
-    current = nullptr;
-
-    if (thread != nullptr) {
-        if (dialog == nullptr) {
-            // The dialog never came up: release the waiting worker with nothing
-            // to talk to and no file to convert.
-            cancelRequested = true;
-            dialog = &idle;
-            readyEvent.set();
-        } else if (buttonMode != 1) {
-            // The dialog ended before the worker was done with it: stop at its
-            // next file. Its calls now go to a window that is gone and fail.
-            cancelRequested = true;
-        }
-        // The worker made its last use of the dialog before the button could
-        // close it, so this wait is short; it keeps the worker from outliving
-        // this Impl. Messages sent to this thread are still answered.
-        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-            MSG msg;
-            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        }
-        CloseHandle(thread);
-    }
-    dialog = nullptr;
-    return result;
+    Win32DialogShell shell(*this);
+    return runBehindDialog(shell);
 }
 
 }  // namespace qvl

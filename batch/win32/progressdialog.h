@@ -32,6 +32,7 @@ public:
     void showLastLogLine() override;
     void setButtonText(const std::wstring& text) override;
     void enableButton() override;
+    void disableButton() override;
 
     HWND window;
 };

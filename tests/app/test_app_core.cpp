@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "app/core/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
+#include "foundation/textcodec.h"
 #include "../engine/scratch_dir.h"
 
 namespace {
@@ -19,9 +23,54 @@ std::vector<int> Checked(const qvl::ConversionSettings& s) {
 
 TEST(ContextMenu, ItemsInOrder) {
     std::vector<std::wstring> texts;
-    for (const auto& item : qvl::ContextMenuItems()) texts.push_back(item.text);
+    std::vector<int> ids;
+    std::vector<bool> radio;
+    for (const auto& item : qvl::ContextMenuItems()) {
+        texts.push_back(item.text);
+        ids.push_back(item.id);
+        radio.push_back(item.radio);
+    }
     EXPECT_EQ(texts, (std::vector<std::wstring>{L"16x16", L"24x24", L"32x32", L"", L"Nearest Neighbor", L"Bilinear",
                                                 L"Bicubic", L"Fant"}));
+    EXPECT_EQ(ids, (std::vector<int>{32792, 32793, 10001, 0, 32791, 32797, 32798, 32799}));
+    EXPECT_EQ(radio, (std::vector<bool>{false, false, false, false, true, true, true, true}));
+}
+
+TEST(ScaleModes, NamesInTheLogAndOnTheCommandLine) {
+    const std::pair<std::int32_t, const wchar_t*> logNames[] = {
+        {0, L"nearest neighbor"}, {1, L"bilinear"}, {2, L"bicubic"}, {3, L"fant"}, {4, L""}, {-1, L""}};
+    for (const auto& [mode, name] : logNames) EXPECT_EQ(qvl::GetInterpolationModeName(mode), name) << mode;
+
+    const std::pair<const wchar_t*, std::int32_t> words[] = {
+        {L"nearest neighbor", 0}, {L"Nearest Neighbor", 0}, {L"NEAREST", 0}, {L"0", 0}, {L"BiLinear", 1},
+        {L"1", 1}, {L"bicubic", 2}, {L"2", 2}, {L"Fant", 3}, {L"3", 3},
+        // Not names of a mode:
+        {L"", -1}, {L"03", -1}, {L"4", -1}, {L"-1", -1}, {L"nearest  neighbor", -1}, {L"fant ", -1},
+        {L"near", -1}, {L"lanczos", -1}};
+    for (const auto& [word, mode] : words) {
+        const qvl::Choice* row = qvl::kScaleModes.byName(word);
+        EXPECT_EQ(row != nullptr ? row->value : -1, mode) << qvl::ToUtf8(word);
+    }
+}
+
+TEST(Centring, OnAnAreaAsBothShellsPlaceTheirWindows) {
+    struct Case {
+        qvl::ScreenArea area;
+        int width, height;
+        int x, y;
+    };
+    const Case cases[] = {
+        {{0, 0, 1024, 768}, 200, 100, 412, 334},
+        {{0, 0, 1025, 769}, 200, 100, 412, 334},   // the odd pixel goes right and down
+        {{40, 30, 600, 420}, 311, 178, 184, 151},  // an owner away from the corner
+        {{-500, -20, 300, 200}, 100, 50, -400, 55},
+        {{0, 0, 300, 200}, 401, 301, -50, -50},    // larger than the area
+    };
+    for (const Case& c : cases) {
+        const qvl::ScreenPoint at = qvl::CentredOn(c.area, c.width, c.height);
+        EXPECT_EQ(at.x, c.x) << c.area.left << "," << c.area.top << " " << c.width;
+        EXPECT_EQ(at.y, c.y) << c.area.left << "," << c.area.top << " " << c.height;
+    }
 }
 
 TEST(ContextMenu, ChecksFollowTheSettingsThroughEachCommand) {

@@ -189,6 +189,28 @@ TEST_F(Cli, RefusedPathsConvertNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
 }
 
+// The modes' part of --help and the answer to a bad --mode, as they have
+// always read: both are made from the table of modes.
+TEST_F(Cli, ModesInTheHelpAndInTheAnswerToABadMode) {
+    Child help({"--help"});
+    EXPECT_EQ(help.finish(), 0);
+    EXPECT_NE(help.stdout_.find(
+                  "  --mode MODE   how images are scaled, by name or number:\n"
+                  "                0 nearest neighbor  the source pixel under each target pixel's centre\n"
+                  "                1 bilinear          triangle filter, widened when shrinking (area-aware)\n"
+                  "                2 bicubic           Catmull-Rom cubic, widened when shrinking\n"
+                  "                3 fant              exact area average when shrinking, triangle when enlarging\n"
+                  "                (\"nearest\" also names mode 0; names ignore case)\n"
+                  "  --help        shows this text\n"),
+              std::string::npos)
+        << help.stdout_;
+
+    Child bad({"--mode=Lanczos", "a.png"});
+    EXPECT_EQ(bad.finish(), 2);
+    EXPECT_EQ(bad.stderr_.substr(0, bad.stderr_.find('\n') + 1),
+              "quorvel-cli: bad --mode \"Lanczos\": give nearest neighbor, bilinear, bicubic, fant or 0-3\n");
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int exit;

@@ -17,29 +17,40 @@ namespace qvl::test {
 class RecordingView final : public iProgressView {
 public:
     void setStatusText(const std::wstring& text) override {
-        calls.push_back(L"status: " + text);
+        record(L"status: " + text);
         status = text;
         if (onStatus) onStatus(text);
     }
     void addLogLine(const std::wstring& text) override {
         if (onLog) onLog(text);
-        calls.push_back(L"log: " + text);
+        record(L"log: " + text);
         log.push_back(text);
     }
-    void showLastLogLine() override { calls.push_back(L"show last"); }
+    void showLastLogLine() override { record(L"show last"); }
     void setButtonText(const std::wstring& text) override {
-        calls.push_back(L"button: " + text);
         button = text;
+        record(L"button: " + text);
     }
     void enableButton() override {
-        calls.push_back(L"enable");
         enabled = true;
+        record(L"enable");
+    }
+    void disableButton() override {
+        enabled = false;
+        record(L"disable");
     }
 
     std::vector<std::wstring> calls, log;
     std::wstring status, button;
     bool enabled = false;
-    std::function<void(const std::wstring&)> onStatus, onLog;
+    // Called with each call as it is recorded (from the worker's thread).
+    std::function<void(const std::wstring&)> onStatus, onLog, onCall;
+
+private:
+    void record(const std::wstring& call) {
+        calls.push_back(call);
+        if (onCall) onCall(call);
+    }
 };
 
 class BatchFixture : public ScratchDir {
@@ -53,10 +64,8 @@ protected:
     // Runs the worker on a thread of its own, released the way a dialog does.
     int Run() {
         int result = 99;
-        std::thread worker([&] { result = impl().run(); });
-        impl().dialog = &view_;
-        impl().setButtonMode(0);
-        impl().readyEvent.set();
+        std::thread worker([&] { result = impl().work(); });
+        impl().attachView(view_);
         worker.join();
         return result;
     }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/iconsavedialog.h"
@@ -50,10 +52,11 @@ TEST_F(Worker, ThreeFilesAllConvertedInExactOrder) {
                                L"show last",
                                L"status: " + Summary(3, 3),
                                L"log: completed.",
+                               L"disable",
                                L"button: OK",
                                L"enable",
                            }));
-    EXPECT_EQ(impl().buttonMode, 1);
+    EXPECT_EQ(impl().buttonMode, qvl::ButtonMode::Close);
     for (const char* icon : {"a.ico", "b.ico", "c.ico"}) EXPECT_TRUE(fs::exists(dir_ / icon));
 }
 
@@ -100,12 +103,42 @@ INSTANTIATE_TEST_SUITE_P(When, WorkerCancel,
                          ::testing::Values(CancelCase{L"converting... (1 / 5)", 1},
                                            CancelCase{L"converting... (5 / 5)", 5}));
 
+// The button as the dialog's thread would find it at each of the worker's
+// calls: while the batch runs a press cancels it; once the button reads OK a
+// press closes only after the worker has made its last call but the enable.
+TEST_F(Worker, APressCancelsWhileRunningAndClosesOnlyOnceTheWorkerLetsGo) {
+    impl().files = {Image("1.png"), Image("2.png")};
+    std::vector<std::pair<std::wstring, qvl::ButtonPress>> presses;
+    view_.onCall = [&](const std::wstring& call) {
+        if (call.starts_with(L"status: converting... (1 / 2)") || call == L"button: OK" || call == L"enable")
+            presses.emplace_back(call, impl().pressButton());
+    };
+    EXPECT_EQ(Run(), 0);
+    using qvl::ButtonPress;
+    ASSERT_EQ(presses.size(), 3u);
+    EXPECT_EQ(presses[0].second, ButtonPress::Cancel);
+    EXPECT_EQ(presses[1], std::make_pair(std::wstring(L"button: OK"), ButtonPress::Ignore));
+    EXPECT_EQ(presses[2], std::make_pair(std::wstring(L"enable"), ButtonPress::Close));
+    EXPECT_EQ(impl().pressButton(), ButtonPress::Close);
+    EXPECT_TRUE(impl().cancelRequested);
+    // The cancelling press disabled the button; it stays so until it reads OK.
+    const auto& calls = view_.calls;
+    const auto cancelled = std::find(calls.begin(), calls.end(), L"disable");
+    ASSERT_NE(cancelled, calls.end());
+    EXPECT_EQ(*(cancelled - 1), L"status: converting... (1 / 2)\n" + impl().files[0]);
+    EXPECT_EQ(std::vector<std::wstring>(calls.end() - 3, calls.end()),
+              (std::vector<std::wstring>{L"disable", L"button: OK", L"enable"}));
+    EXPECT_EQ(view_.log.back(), L"canceled.");
+    EXPECT_TRUE(view_.enabled);
+    EXPECT_FALSE(fs::exists(dir_ / "2.ico"));
+}
+
 TEST_F(Worker, NoSizeSelectedOnlySaysSoAndFreesTheButton) {
     impl().files = {Image("a.png")};
     impl().settings.iconSizeFlags = qvl::tBitFlags<3>();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(view_.calls, (std::vector<std::wstring>{L"button: Cancel", L"status: icon size not selected.",
-                                                      L"button: OK", L"enable"}));
+                                                      L"disable", L"button: OK", L"enable"}));
     EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
 }
 
@@ -131,8 +164,8 @@ TEST_F(Worker, BatchLevelExceptionStopsEarlyButStillFreesTheButton) {
         if (text.starts_with(L"icon size")) throw std::bad_alloc();
     };
     EXPECT_EQ(Run(), -1);
-    EXPECT_EQ(view_.calls, (std::vector<std::wstring>{L"button: Cancel", L"log: convert start", L"button: OK",
-                                                      L"enable"}));
+    EXPECT_EQ(view_.calls, (std::vector<std::wstring>{L"button: Cancel", L"log: convert start", L"disable",
+                                                      L"button: OK", L"enable"}));
 }
 
 TEST_F(Worker, ExplicitSizesBeyondTheMenusThree) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -20,11 +21,14 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "batch/iconsavedialog.h"
+#include "batch/qt/dialogshell.h"
 #include "batch/qt/progressdialog.h"
 
 namespace {
@@ -127,6 +131,13 @@ private:
         return path(name);
     }
     QString gate_;
+};
+
+// The Qt shell, with a dialog that cannot be made (as when allocating it fails).
+class NoDialogShell final : public qvl::QtDialogShell {
+public:
+    using QtDialogShell::QtDialogShell;
+    int runModalLoop() override { throw std::bad_alloc(); }
 };
 
 struct ButtonState {
@@ -264,9 +275,9 @@ private slots:
         QVERIFY(!QFile::exists(f_->path("3.ico")));
     }
 
-    // The worker's last two calls relabel and then enable the button. A press
-    // in between must not end the dialog: exec would then join a worker that
-    // still waits for its enableButton call.
+    // Once the batch is over the button turns to OK, but a press closes the
+    // dialog only after the worker's last call on it: exec would otherwise
+    // wait on a worker that still waits for the dialog.
     void okClosesOnlyAfterTheWorkersLastCall() {
         qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
         dialog.show();
@@ -275,25 +286,39 @@ private slots:
         QVERIFY(dialog.button()->isEnabled());
         QVERIFY(f_->impl().dialog == &dialog);
 
-        f_->impl().buttonMode = 1;  // stored by the worker; its relabel is on the way
+        f_->impl().buttonMode = qvl::ButtonMode::Close;  // stored by the worker; its last calls are on the way
         QTest::mouseClick(dialog.button(), Qt::LeftButton);
-        QVERIFY(dialog.isVisible());
-
-        dialog.setButtonText(L"OK");
-        QCOMPARE(dialog.button()->text(), QStringLiteral("OK"));
-        QVERIFY(!dialog.button()->isEnabled());
         QTest::keyClick(&dialog, Qt::Key_Return);
-        QTest::mouseClick(dialog.button(), Qt::LeftButton);
         QVERIFY(dialog.isVisible());
         QCOMPARE(finished.count(), 0);
+        QVERIFY(!f_->impl().cancelRequested);
 
-        dialog.enableButton();
-        QVERIFY(dialog.button()->isEnabled());
+        // The worker (an empty batch, released when the dialog showed) makes
+        // those calls; this thread answers them while it waits.
+        std::thread worker([this] { f_->impl().work(); });
+        QTRY_VERIFY(dialog.button()->text() == "OK" && dialog.button()->isEnabled());
+        worker.join();
         QTest::keyClick(&dialog, Qt::Key_Return);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
-        QVERIFY(!f_->impl().cancelRequested);
+        QCOMPARE(LogLines(dialog).last(), QStringLiteral("completed."));
+    }
+
+    // When the dialog cannot come up the worker is released with nothing to
+    // talk to, and converts nothing: the window would otherwise wait, with
+    // no dialog, while the whole batch ran.
+    void aDialogThatCannotComeUpConvertsNothing() {
+        f_->addImage("1.png");
+        f_->addImage("2.png");
+        NoDialogShell shell(f_->impl());
+        QCOMPARE(f_->impl().runBehindDialog(shell), -1);
+        QCOMPARE(QDir(f_->dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"1.png", "2.png"}));
+        QCOMPARE(f_->impl().requestCount, 2u);
+        QCOMPARE(f_->impl().successCount, 0u);
+        QVERIFY(f_->impl().cancelRequested);
+        QCOMPARE(f_->impl().buttonMode.load(), qvl::ButtonMode::Close);  // the worker ran to its end
+        QVERIFY(f_->impl().dialog == nullptr);
     }
 
     void logScrollRangeFollowsTheWidestLineAndShowsTheLast() {

@@ -200,31 +200,25 @@ TEST_F(MainWindow, ClosingEndsRunWithZero) {
     EXPECT_TRUE(std::filesystem::exists("settings.ini"));
 }
 
-TEST(WindowHelpers, ToggleMenuItemCheck) {
-    HMENU menu = CreatePopupMenu();
-    AppendMenuW(menu, MF_STRING, 1, L"one");
-    const struct {
-        UINT before, after;
-    } cases[] = {
-        {0, MFS_CHECKED},
-        {MFS_CHECKED, 0},
-        {MFS_CHECKED | MFS_DISABLED, MFS_CHECKED},  // not exactly checked: counts as unchecked
-        {MFS_DISABLED, MFS_CHECKED},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.before);
+// A size chosen from the pop-up: once it has closed, the item it was chosen
+// from is still highlighted (MFS_HILITE) when the command arrives. The mark
+// must follow the flag all the same, off and then on again.
+TEST_F(MainWindow, ASizeChosenTwiceFromThePopUpClearsThenSetsItsMark) {
+    auto& impl = start();
+    const auto chooseFromPopUp = [&](UINT id) {
         MENUITEMINFOW info{};
         info.cbSize = sizeof(info);
         info.fMask = MIIM_STATE;
-        info.fState = c.before;
-        SetMenuItemInfoW(menu, 1, FALSE, &info);
-        qvl::ToggleMenuItemCheck(menu, 1);
-        EXPECT_EQ(qvl::test::ItemState(menu, 1), c.after);
-    }
-    qvl::ToggleMenuItemCheck(menu, 99);  // no such item: nothing
-    qvl::ToggleMenuItemCheck(nullptr, 1);
-    EXPECT_EQ(GetMenuItemCount(menu), 1);
-    DestroyMenu(menu);
+        info.fState = qvl::test::ItemState(popup(), id) | MFS_HILITE;
+        SetMenuItemInfoW(popup(), id, FALSE, &info);
+        SendMessageW(impl.window, WM_COMMAND, id, 0);
+    };
+    chooseFromPopUp(kSize16);
+    EXPECT_FALSE(impl.settings->iconSizeFlags.test(0));
+    EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), 0u);
+    chooseFromPopUp(kSize16);
+    EXPECT_TRUE(impl.settings->iconSizeFlags.test(0));
+    EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), static_cast<UINT>(MFS_CHECKED));
 }
 
 TEST(WindowHelpers, SetWindowClientSizeWithAndWithoutMenuBar) {

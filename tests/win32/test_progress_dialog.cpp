@@ -63,10 +63,7 @@ TEST_F(ProgressDialog, RunsABatchAndClosesOnlyWithOk) {
     const qvl::FileList files = makeFiles();
     qvl::IconSaveDialog saver;
     auto& batch = saver.impl();
-    batch.owner = shell.window;
-    batch.factory = shell.imagingFactory;
-    batch.files = files;
-    batch.settings = *shell.settings;
+    batch.prepare(shell.imagingFactory, files, *shell.settings, shell.window);
 
     Seen seen;
     const DWORD uiThread = GetCurrentThreadId();
@@ -159,9 +156,7 @@ TEST_F(ProgressDialog, CancelStopsBeforeTheNextFile) {
     }
     qvl::IconSaveDialog saver;
     auto& batch = saver.impl();
-    batch.owner = shell.window;
-    batch.factory = shell.imagingFactory;
-    batch.files = files;
+    batch.prepare(shell.imagingFactory, files, qvl::ConversionSettings(), shell.window);
 
     hook = SetWindowsHookExW(WH_CALLWNDPROCRET, AfterMessage, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
@@ -194,9 +189,7 @@ TEST_F(ProgressDialog, NoSizeSelectedSaysSoAndFreesTheButton) {
     auto& shell = start();
     qvl::IconSaveDialog saver;
     auto& batch = saver.impl();
-    batch.owner = shell.window;
-    batch.factory = shell.imagingFactory;
-    batch.files = makeFiles();
+    batch.prepare(shell.imagingFactory, makeFiles(), qvl::ConversionSettings(), shell.window);
     for (std::size_t k = 0; k < 3; ++k) batch.settings.iconSizeFlags.set(k, false);
     Seen seen;
     const DWORD uiThread = GetCurrentThreadId();
@@ -225,7 +218,7 @@ TEST_F(ProgressDialog, ADialogThatCannotBeShownReleasesTheWorker) {
     // The modal call's own failure value: 0 for an owner that is no window.
     EXPECT_EQ(batch.exec(), 0);
     EXPECT_EQ(batch.dialog, nullptr);
-    EXPECT_EQ(batch.buttonMode, 1);  // the worker ran to its end
+    EXPECT_EQ(batch.buttonMode, qvl::ButtonMode::Close);  // the worker ran to its end
     EXPECT_FALSE(fs::exists(dir_ / "a.ico"));  // nothing converted
 }
 

@@ -27,6 +27,8 @@ struct ReadCase {
     std::size_t position;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 std::int64_t Take(qvl::ByteReader& r, const Step& s) {
     switch (s.width) {
     case 1: return r.u8();

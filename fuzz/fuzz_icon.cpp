@@ -24,7 +24,7 @@
 #include "capped_factory.h"
 #include "fuzz_message.h"
 #include "fuzz_util.h"
-#include "icon_reader.h"
+#include "tests/support/icon_reader.h"
 
 namespace {
 

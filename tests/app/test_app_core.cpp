@@ -8,7 +8,7 @@
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "foundation/textcodec.h"
-#include "../engine/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../engine/icon_reader.h"
-#include "../engine/scratch_dir.h"
+#include "tests/support/icon_reader.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include "batch/iconsavedialog.h"
 #include "foundation/textcodec.h"
-#include "batch_fixture.h"
+#include "tests/support/batch_fixture.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "engine/helper.h"
 #include "engine/imaging/native/codecs.h"
 #include "foundation/textcodec.h"
-#include "icon_reader.h"
+#include "tests/support/icon_reader.h"
 #include "intake/filter.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

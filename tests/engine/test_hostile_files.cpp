@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "failure_check.h"
+#include "tests/support/failure_check.h"
 #include "batch/iconsavedialog.h"
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "foundation/textcodec.h"
-#include "icon_reader.h"
-#include "scratch_dir.h"
-#include "../batch/batch_fixture.h"
+#include "tests/support/icon_reader.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/batch_fixture.h"
 
 namespace {
 

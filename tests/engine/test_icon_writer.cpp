@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "failure_check.h"
+#include "tests/support/failure_check.h"
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "foundation/textcodec.h"
-#include "icon_reader.h"
-#include "scratch_dir.h"
+#include "tests/support/icon_reader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

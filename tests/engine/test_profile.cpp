@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/profile.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

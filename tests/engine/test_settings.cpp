@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/conversionsettings.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/helper.h"
-#include "icon_reader.h"
+#include "tests/support/icon_reader.h"
 #include "pixel_hash.h"
 
 namespace fs = std::filesystem;

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "../engine/failure_check.h"
+#include "tests/support/failure_check.h"
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "engine/imaging/wic/com.h"
-#include "../engine/icon_reader.h"
-#include "../engine/scratch_dir.h"
+#include "tests/support/icon_reader.h"
+#include "tests/support/scratch_dir.h"
 #include "pixel_hash.h"
 
 namespace {

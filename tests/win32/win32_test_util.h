@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "app/win32/application.h"
 
 namespace qvl::test {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "batch/iconsavedialog.h"
 
 namespace qvl::test {

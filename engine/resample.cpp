@@ -108,7 +108,7 @@ void Resampler::Impl::pushRow(const std::uint8_t* src, std::uint32_t j) noexcept
                           filteredRow.data());
         const std::size_t n = std::size_t{t.width} * 4u;
         for (; tap != tapEnd; ++tap)
-            AddWeighted(filteredRow.data(), tap->weight, n, t.sums.data() + std::size_t{tap->row} * n);
+            AddWeighted(filteredRow.data(), tap->weight, t.width, t.sums.data() + std::size_t{tap->row} * n);
     }
 }
 

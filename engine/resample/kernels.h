@@ -44,7 +44,7 @@ void StorePixels(const double* sum, std::size_t pixels, std::uint8_t* dst) noexc
 // capped at alpha as StorePixels does.
 void TakePixels(const std::uint8_t* src, const Span* columns, std::size_t count, std::uint8_t* dst) noexcept;
 
-// sum[k] += w · row[k] for k < n, in double.
-void AddWeighted(const float* row, double w, std::size_t n, double* sum) noexcept;
+// sum[k] += w · row[k] over `pixels` pixels (4 values each), in double.
+void AddWeighted(const float* row, double w, std::size_t pixels, double* sum) noexcept;
 
 }  // namespace qvl::resample

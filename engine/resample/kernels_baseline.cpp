@@ -44,8 +44,7 @@ void FilterRowBaseline(const float* __restrict src, const Span* columns, std::si
 
 constinit const Kernels kBaselineKernels = {SumRowsBaseline, ToFloatsBaseline, FilterRowBaseline};
 
-void TakePixels(const std::uint8_t* __restrict src, const Span* columns, std::size_t count,
-                std::uint8_t* __restrict dst) noexcept {
+void TakePixels(const std::uint8_t* src, const Span* columns, std::size_t count, std::uint8_t* dst) noexcept {
     for (std::size_t i = 0; i < count; ++i, dst += 4) {
         const std::uint8_t* p = src + std::size_t{columns[i].first} * 4u;
         const std::uint8_t a = p[3];
@@ -56,7 +55,9 @@ void TakePixels(const std::uint8_t* __restrict src, const Span* columns, std::si
     }
 }
 
-void AddWeighted(const float* __restrict row, double w, std::size_t n, double* __restrict sum) noexcept {
+void AddWeighted(const float* __restrict row, double w, std::size_t pixels, double* __restrict sum) noexcept {
+    // Whole pixels: a multiple of four lets the compiler vectorise without a tail.
+    const std::size_t n = pixels * 4u;
     for (std::size_t k = 0; k < n; ++k) sum[k] += w * static_cast<double>(row[k]);
 }
 

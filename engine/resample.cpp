@@ -93,9 +93,10 @@ void Resampler::Impl::pushRow(const std::uint8_t* src, std::uint32_t j) noexcept
     bool converted = false;
     for (Target& t : targets) {
         if (t.order == Order::VerticalFirst) continue;
-        const RowTap* tap = t.rowTaps.data() + t.rowFirst[j];
-        const RowTap* const tapEnd = t.rowTaps.data() + t.rowFirst[j + 1];
-        if (tap == tapEnd) continue;
+        const std::uint32_t first = t.rowFirst[j], end = t.rowFirst[j + 1u];
+        if (first == end) continue;
+        const RowTap* tap = t.rowTaps.data() + first;
+        const RowTap* const tapEnd = t.rowTaps.data() + end;
         if (t.order == Order::Nearest) {
             for (; tap != tapEnd; ++tap) TakePixels(src, t.columns.data(), t.columns.size(), t.output.row(tap->row));
             continue;

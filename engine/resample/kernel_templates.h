@@ -12,6 +12,7 @@
 #include "engine/resample/filters.h"
 
 #define QVL_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QVL_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #define QVL_UNROLL _Pragma("GCC unroll 8")
 
 namespace qvl::resample {
@@ -68,14 +69,29 @@ QVL_ALWAYS_INLINE void SumRows(const float* __restrict rows, std::size_t pitch, 
 // FilterRow, pixel by pixel: each span's taps go round eight partial sums
 // (tap k into sum k mod 8), which keeps the adders busy and shortens the
 // rounding chain; they are combined as ((s0 + s2) + (s4 + s6)) + ((s1 + s3)
-// + (s5 + s7)) and the last n mod 8 taps added in order, here.
-QVL_ALWAYS_INLINE void FilterRowTail(const float* __restrict p, const float* __restrict w, std::uint32_t from,
-                                     std::uint32_t n, Lanes4& sum) noexcept {
-    for (std::uint32_t k = from; k < n; ++k) {
-        const float c = w[k];
-        Lanes4 pixel;
-        std::memcpy(&pixel, p + std::size_t{k} * 4u, sizeof pixel);
-        sum += Lanes4{c, c, c, c} * pixel;
+// + (s5 + s7)) and the last n mod 8 taps added in order. `eights(p, w, n)`
+// does the first part for a span of n >= 8 taps and returns the combined sum;
+// the rest is written once, here.
+template <typename Eights>
+QVL_ALWAYS_INLINE void FilterRow(const float* __restrict src, const Span* columns, std::size_t count,
+                                 const float* __restrict w, float* __restrict dst, Eights eights) noexcept {
+    for (std::size_t i = 0; i < count; ++i, dst += 4) {
+        const float* __restrict p = src + std::size_t{columns[i].first} * 4u;
+        const std::uint32_t n = columns[i].count;
+        Lanes4 sum = {0, 0, 0, 0};
+        std::uint32_t k = 0;
+        if (n >= 8) {
+            sum = eights(p, w, n);
+            k = n & ~7u;
+        }
+        for (; k < n; ++k) {
+            const float c = w[k];
+            Lanes4 pixel;
+            std::memcpy(&pixel, p + std::size_t{k} * 4u, sizeof pixel);
+            sum += Lanes4{c, c, c, c} * pixel;
+        }
+        std::memcpy(dst, &sum, sizeof sum);
+        w += n;
     }
 }
 

@@ -31,34 +31,28 @@ void ToFloatsAvx2(const std::uint8_t* __restrict src, std::size_t bytes, float* 
 // Two taps a vector: the low half holds sums 0, 2, 4, 6 and the high half
 // 1, 3, 5, 7, so adding the four vectors and then the halves combines them
 // exactly as the baseline does.
-void FilterRowAvx2(const float* __restrict src, const Span* columns, std::size_t count, const float* __restrict w,
-                   float* __restrict dst) noexcept {
+void FilterRowAvx2(const float* src, const Span* columns, std::size_t count, const float* w, float* dst) noexcept {
     const __m256i spread[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
                                _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
-    for (std::size_t i = 0; i < count; ++i, dst += 4) {
-        const float* __restrict p = src + std::size_t{columns[i].first} * 4u;
-        const std::uint32_t n = columns[i].count;
-        Lanes4 sum = {0, 0, 0, 0};
-        std::uint32_t k = 0;
-        if (n >= 8) {
-            __m256 part[4];
-            for (__m256& v : part) v = _mm256_setzero_ps();
-            for (; k + 7 < n; k += 8) {
-                const __m256 weights = _mm256_loadu_ps(w + k);
-                QVL_UNROLL for (int g = 0; g < 4; ++g) {
-                    const __m256 pixels = _mm256_loadu_ps(p + std::size_t{k + 2 * g} * 4u);
-                    const __m256 spreadWeights = _mm256_permutevar8x32_ps(weights, spread[g]);
-                    part[g] = _mm256_add_ps(part[g], _mm256_mul_ps(spreadWeights, pixels));
-                }
-            }
-            const __m256 both = _mm256_add_ps(_mm256_add_ps(part[0], part[1]), _mm256_add_ps(part[2], part[3]));
-            const __m128 folded = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
-            std::memcpy(&sum, &folded, sizeof sum);
-        }
-        FilterRowTail(p, w, k, n, sum);
-        std::memcpy(dst, &sum, sizeof sum);
-        w += n;
-    }
+    FilterRow(src, columns, count, w, dst,
+              [&spread](const float* __restrict p, const float* __restrict wk, std::uint32_t n) QVL_ALWAYS_INLINE_LAMBDA {
+                  __m256 part[4];
+                  for (__m256& v : part) v = _mm256_setzero_ps();
+                  for (std::uint32_t k = 0; k + 7 < n; k += 8) {
+                      const __m256 weights = _mm256_loadu_ps(wk + k);
+                      QVL_UNROLL for (int g = 0; g < 4; ++g) {
+                          const __m256 pixels = _mm256_loadu_ps(p + std::size_t{k + 2 * g} * 4u);
+                          const __m256 spreadWeights = _mm256_permutevar8x32_ps(weights, spread[g]);
+                          part[g] = _mm256_add_ps(part[g], _mm256_mul_ps(spreadWeights, pixels));
+                      }
+                  }
+                  const __m256 both =
+                      _mm256_add_ps(_mm256_add_ps(part[0], part[1]), _mm256_add_ps(part[2], part[3]));
+                  const __m128 folded = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
+                  Lanes4 sum;
+                  std::memcpy(&sum, &folded, sizeof sum);
+                  return sum;
+              });
 }
 
 }  // namespace

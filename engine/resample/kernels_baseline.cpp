@@ -13,31 +13,22 @@ void SumRowsBaseline(const float* rows, std::size_t pitch, const float* w, std::
     SumRows<Lanes4, 8>(rows, pitch, w, n, sum, count, fresh);
 }
 
-// See FilterRowTail.
-void FilterRowBaseline(const float* __restrict src, const Span* columns, std::size_t count,
-                       const float* __restrict w, float* __restrict dst) noexcept {
-    for (std::size_t i = 0; i < count; ++i, dst += 4) {
-        const float* __restrict p = src + std::size_t{columns[i].first} * 4u;
-        const std::uint32_t n = columns[i].count;
-        Lanes4 sum = {0, 0, 0, 0};
-        std::uint32_t k = 0;
-        if (n >= 8) {
-            Lanes4 part[8];
-            for (Lanes4& v : part) v = sum;
-            for (; k + 7 < n; k += 8) {
-                QVL_UNROLL for (int g = 0; g < 8; ++g) {
-                    const float c = w[k + g];
-                    Lanes4 pixel;
-                    std::memcpy(&pixel, p + std::size_t{k + g} * 4u, sizeof pixel);
-                    part[g] += Lanes4{c, c, c, c} * pixel;
-                }
-            }
-            sum = ((part[0] + part[2]) + (part[4] + part[6])) + ((part[1] + part[3]) + (part[5] + part[7]));
-        }
-        FilterRowTail(p, w, k, n, sum);
-        std::memcpy(dst, &sum, sizeof sum);
-        w += n;
-    }
+// Eight sums of four lanes.
+void FilterRowBaseline(const float* src, const Span* columns, std::size_t count, const float* w,
+                       float* dst) noexcept {
+    FilterRow(src, columns, count, w, dst,
+              [](const float* __restrict p, const float* __restrict wk, std::uint32_t n) QVL_ALWAYS_INLINE_LAMBDA {
+                  Lanes4 part[8] = {};
+                  for (std::uint32_t k = 0; k + 7 < n; k += 8) {
+                      QVL_UNROLL for (int g = 0; g < 8; ++g) {
+                          const float c = wk[k + g];
+                          Lanes4 pixel;
+                          std::memcpy(&pixel, p + std::size_t{k + g} * 4u, sizeof pixel);
+                          part[g] += Lanes4{c, c, c, c} * pixel;
+                      }
+                  }
+                  return ((part[0] + part[2]) + (part[4] + part[6])) + ((part[1] + part[3]) + (part[5] + part[7]));
+              });
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace qvl {
 
 // The values are the platform's WICBitmapInterpolationMode.
-enum class ScaleMode : std::int32_t { NearestNeighbor = 0, Linear = 1, Cubic = 2, Fant = 3 };
+enum class ScaleMode : std::int32_t { NearestNeighbor = 0, Bilinear = 1, Bicubic = 2, Fant = 3 };
 
 struct ScaleSize {
     std::uint32_t width = 0;

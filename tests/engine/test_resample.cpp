@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "engine/resample.h"
+#include "engine/resample/filters.h"
+#include "engine/resample/kernels.h"
 
 namespace {
 
@@ -581,3 +585,156 @@ TEST(Order, PushAndFinishFollowTheRows) {
 }
 
 }  // namespace
+
+// --- Internals: the taps along one axis, the kernels -------------------------
+
+namespace internals {
+
+namespace rs = qvl::resample;
+
+struct Axis {
+    std::uint32_t S, D;
+};
+
+void PrintTo(const Axis& a, std::ostream* os) { *os << a.S << " to " << a.D; }
+
+class AxisTaps : public ::testing::TestWithParam<std::tuple<int, Axis>> {};
+
+// Every target's taps lie inside the source and sum to 1; the non-negative
+// filters have no negative weight; the filtering modes are mirror-symmetric
+// (a misplaced centre or edge breaks that); and the estimate the memory
+// budget is built on is not exceeded.
+TEST_P(AxisTaps, StayInsideSumToOneAndMirror) {
+    const auto [mode, a] = GetParam();
+    const rs::Filter& filter = rs::Filters()[static_cast<std::size_t>(mode)];
+    rs::AxisFilter axis;
+    std::vector<double> scratch;
+    rs::BuildAxis(a.S, a.D, filter, scratch, axis);
+    ASSERT_EQ(axis.spans.size(), a.D);
+    EXPECT_LE(static_cast<double>(axis.weights.size()), rs::EstimateTaps(a.S, a.D, filter));
+
+    // Each target's weights spread over the whole source axis.
+    std::vector<std::vector<double>> dense(a.D, std::vector<double>(a.S, 0.0));
+    std::size_t next = 0;
+    for (std::uint32_t i = 0; i < a.D; ++i) {
+        const rs::Span span = axis.spans[i];
+        ASSERT_GE(span.count, 1u) << i;
+        ASSERT_LE(std::size_t{span.first} + span.count, a.S) << i;
+        ASSERT_LE(next + span.count, axis.weights.size()) << i;
+        double sum = 0.0;
+        for (std::uint32_t k = 0; k < span.count; ++k) {
+            const double w = axis.weights[next++];
+            if (mode != kCubic) {
+                EXPECT_GE(w, 0.0) << i << " tap " << k;
+            }
+            dense[i][span.first + k] = w;
+            sum += w;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12) << i;
+    }
+    EXPECT_EQ(next, axis.weights.size());
+    // Nearest neighbor picks one side of a centre that falls between two pixels.
+    if (mode == kNearest) return;
+    for (std::uint32_t i = 0; i < a.D; ++i)
+        for (std::uint32_t j = 0; j < a.S; ++j)
+            ASSERT_NEAR(dense[i][j], dense[a.D - 1u - i][a.S - 1u - j], 1e-9) << "target " << i << " source " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndRatios, AxisTaps,
+                         ::testing::Combine(::testing::Values(kNearest, kLinear, kCubic, kFant),
+                                            ::testing::Values(Axis{1, 256}, Axis{2, 4}, Axis{3, 2}, Axis{5, 7},
+                                                              Axis{7, 5}, Axis{16, 16}, Axis{256, 1}, Axis{2, 1},
+                                                              Axis{97, 256}, Axis{1024, 16}, Axis{6000, 24},
+                                                              Axis{65535, 16})),
+                         [](const auto& tp) {
+                             const Axis a = std::get<1>(tp.param);
+                             return std::string(kModeNames[std::get<0>(tp.param)]) + "_" + std::to_string(a.S) +
+                                    "_to_" + std::to_string(a.D);
+                         });
+
+// The rounding of summed pixels: to nearest, a hair below a half going up,
+// NaN and negatives to 0, at most 255, colour at most alpha.
+TEST(StorePixels, RoundsAndCapsColourAtAlpha) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double sum[4];
+        Px expected;
+    };
+    const Case cases[] = {
+        {{0.0, 0.49, 0.5, 255.0}, {0, 0, 1, 255}},
+        {{127.49, 127.4999, 127.5, 255.0}, {127, 128, 128, 255}},  // a 2:1 average of an odd sum, off by float noise
+        {{-3.0, nan, 254.4, 254.6}, {0, 0, 254, 255}},
+        {{300.0, 1e9, inf, -inf}, {0, 0, 0, 0}},                    // no alpha, no colour
+        {{200.0, 10.0, 0.0, 99.7}, {100, 10, 0, 100}},              // cubic overshoot above alpha
+        {{17.2, 255.49, 1e9, inf}, {17, 255, 255, 255}},
+    };
+    constexpr std::size_t n = std::size(cases);
+    std::vector<double> doubles;
+    std::vector<float> floats;
+    for (const Case& c : cases)
+        for (const double v : c.sum) {
+            doubles.push_back(v);
+            floats.push_back(static_cast<float>(v));
+        }
+    std::uint8_t fromDouble[n * 4], fromFloat[n * 4];
+    rs::StorePixels(doubles.data(), n, fromDouble);
+    rs::StorePixels(floats.data(), n, fromFloat);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* d = fromDouble + i * 4;
+        const std::uint8_t* f = fromFloat + i * 4;
+        EXPECT_EQ((Px{d[0], d[1], d[2], d[3]}), cases[i].expected) << "double, case " << i;
+        EXPECT_EQ((Px{f[0], f[1], f[2], f[3]}), cases[i].expected) << "float, case " << i;
+    }
+}
+
+// The kernels this processor runs give the baseline's floats bit for bit,
+// before any rounding could hide a difference (a fused multiply-add, say).
+TEST(Kernels, ChosenSetMatchesTheBaselineBitForBit) {
+    const rs::Kernels chosen = rs::PickKernels(), baseline = rs::kBaselineKernels;
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; });
+    };
+
+    // Bytes to floats, over a ragged length and padding.
+    std::vector<std::uint8_t> bytes(203);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(next());
+    std::vector<float> a(256, -1.0f), b(256, -2.0f);
+    chosen.toFloats(bytes.data(), bytes.size(), a.data(), a.size());
+    baseline.toFloats(bytes.data(), bytes.size(), b.data(), b.size());
+    EXPECT_TRUE(same(a, b)) << "toFloats";
+
+    // Weighted rows, 1 to 20 of them, summed afresh and into earlier sums.
+    constexpr std::size_t pitch = 192, width = 128;  // floats; width a multiple of kGroupPixels * 4
+    std::vector<float> rows(pitch * 20), weights(40);
+    for (float& v : rows) v = static_cast<float>(next() % 256u);
+    for (float& w : weights) w = static_cast<float>(next() % 20000u) / 10000.0f - 0.5f;
+    for (std::uint32_t n = 1; n <= 20; ++n)
+        for (const bool fresh : {true, false}) {
+            std::vector<float> x(width, 3.25f), y(width, 3.25f);
+            chosen.sumRows(rows.data(), pitch, weights.data(), n, x.data(), width, fresh);
+            baseline.sumRows(rows.data(), pitch, weights.data(), n, y.data(), width, fresh);
+            EXPECT_TRUE(same(x, y)) << "sumRows, " << n << " rows, fresh " << fresh;
+        }
+
+    // A row filtered across, spans of 1 to 20 taps (the vector loops take 8 at a time).
+    std::vector<rs::Span> columns;
+    std::uint32_t taps = 0;
+    for (std::uint32_t count = 1; count <= 20; ++count) {
+        columns.push_back({static_cast<std::uint32_t>(next() % (pitch / 4u - count)), count});
+        taps += count;
+    }
+    std::vector<float> columnWeights(taps);
+    for (float& w : columnWeights) w = static_cast<float>(next() % 20000u) / 10000.0f - 0.5f;
+    std::vector<float> x(columns.size() * 4), y(columns.size() * 4);
+    chosen.filterRow(rows.data(), columns.data(), columns.size(), columnWeights.data(), x.data());
+    baseline.filterRow(rows.data(), columns.data(), columns.size(), columnWeights.data(), y.data());
+    EXPECT_TRUE(same(x, y)) << "filterRow";
+}
+
+}  // namespace internals

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/resample.h"
+#include "engine/scalemodes.h"
 
 namespace qvl::resample {
 namespace {
@@ -30,6 +31,15 @@ constexpr Filter kFilters[] = {
     {Triangle, 1.0, true},     // fant: the triangle where it enlarges
 };
 static_assert(std::size(kFilters) == static_cast<std::size_t>(ScaleMode::Fant) + 1u, "one filter per ScaleMode");
+// The table of modes that settings, menus and the command line read names
+// the same modes, by the same numbers, in the same order.
+constexpr bool SameModesAsTheTable() {
+    if (std::size(kScaleModeRows) != std::size(kFilters)) return false;
+    for (std::size_t i = 0; i < std::size(kScaleModeRows); ++i)
+        if (kScaleModeRows[i].value != static_cast<std::int32_t>(i)) return false;
+    return true;
+}
+static_assert(SameModesAsTheTable(), "one filter per row of the table of modes");
 
 // Drops zero weights at both ends, normalises the rest and appends them.
 void AppendTaps(std::uint32_t first, std::vector<double>& taps, AxisFilter& out) {

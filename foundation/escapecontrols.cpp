@@ -6,20 +6,22 @@
 namespace qvl {
 namespace {
 
-bool IsControl(wchar_t c) {
+// A control character, or a line or paragraph separator.
+bool NeedsEscape(wchar_t c) {
     const auto code = static_cast<std::uint32_t>(c);
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
 }
 
 // Whether a backslash just before `next` would read as an escape.
 bool StartsEscape(wchar_t next) {
-    return next == L'\\' || next == L't' || next == L'n' || next == L'r' || next == L'x' || IsControl(next);
+    return next == L'\\' || next == L't' || next == L'n' || next == L'r' || next == L'u' || next == L'x' ||
+           NeedsEscape(next);
 }
 
 }  // namespace
 
 std::wstring EscapeControls(std::wstring_view text) {
-    if (std::none_of(text.begin(), text.end(), IsControl)) return std::wstring(text);
+    if (std::none_of(text.begin(), text.end(), NeedsEscape)) return std::wstring(text);
     static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
     std::wstring out;
     out.reserve(text.size() + 8);
@@ -31,7 +33,9 @@ std::wstring EscapeControls(std::wstring_view text) {
             out += L"\\n";
         } else if (c == L'\r') {
             out += L"\\r";
-        } else if (IsControl(c)) {
+        } else if (c == L'\u2028' || c == L'\u2029') {
+            out += c == L'\u2028' ? L"\\u2028" : L"\\u2029";
+        } else if (NeedsEscape(c)) {
             const auto code = static_cast<std::uint32_t>(c);
             out += L"\\x";
             out += kHex[code >> 4];

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/helper.h"
+#include "foundation/escapecontrols.h"
 #include "foundation/formatstring.h"
 
 namespace qvl {
@@ -53,13 +54,16 @@ int IconSaveDialog::Impl::run() {
                 if (cancelRequested) break;
                 const std::wstring& path = files[i];
                 try {
+                    // A name is shown with its control characters escaped: it
+                    // must neither add a log line nor reach a terminal raw.
+                    const std::wstring shown = EscapeControls(path);
                     dialog->setStatusText(FormatString(L"converting... (%I32d / %I32d)\n%s",
                                                        static_cast<int>(i + 1), static_cast<int>(requests),
-                                                       path.c_str()));
+                                                       shown.c_str()));
                     SaveImageAsIcon(factory, path, std::span<const std::uint32_t>(sizes),
                                     settings.interpolationMode);
                     ++successCount;
-                    dialog->addLogLine(FormatString(L"succeeded %s", path.c_str()));
+                    dialog->addLogLine(FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
                     dialog->addLogLine(FormatString(L"failed %S", e.what()));
                 }

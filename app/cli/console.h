@@ -14,8 +14,10 @@ namespace qvl::cli {
 // platform's entry point.
 int Run(const std::vector<std::wstring>& args);
 
-// Writes the text to stdout or stderr as the console shows it.
-void Print(std::FILE* to, const std::wstring& text);
+// Writes the text to stdout or stderr as the console shows it, at once.
+// False, with errno set, when it could not be written: a full disk, a closed
+// stream, a reader that went away.
+bool Print(std::FILE* to, const std::wstring& text);
 
 // Whether stderr is an interactive console, where a live status line may go.
 bool StderrIsTerminal();

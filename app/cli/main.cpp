@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -14,6 +15,7 @@
 #include "batch/iconsavedialog.h"
 #include "engine/helper.h"
 #include "engine/scalemodes.h"
+#include "foundation/escapecontrols.h"
 #include "foundation/textcodec.h"
 #include "intake/filter.h"
 
@@ -51,10 +53,12 @@ constexpr char kHelpEnd[] =
 using qvl::cli::Print;
 
 // The command line's view of the dialog: the log on stdout, the status on
-// stderr while it is a terminal, the final status on stdout at the end.
+// stderr while it is a terminal, the final status on stdout at the end. A log
+// that cannot be written cancels the batch, as Ctrl-C does: nobody would see
+// what the rest of it did.
 class ConsoleView final : public qvl::iProgressView {
 public:
-    ConsoleView() : live_(qvl::cli::StderrIsTerminal()) {}
+    explicit ConsoleView(std::atomic<bool>& cancel) : live_(qvl::cli::StderrIsTerminal()), cancel_(cancel) {}
 
     void setStatusText(const std::wstring& text) override {
         status_ = text;
@@ -63,12 +67,10 @@ public:
         std::replace(line.begin(), line.end(), L'\n', L' ');
         qvl::cli::ClearStatusLine();
         Print(stderr, line);
-        std::fflush(stderr);
     }
     void addLogLine(const std::wstring& text) override {
         clearStatusLine();
-        Print(stdout, text + L"\n");
-        std::fflush(stdout);
+        write(text + L"\n");
     }
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}
@@ -77,16 +79,26 @@ public:
 
     void finish() {
         clearStatusLine();
-        Print(stdout, status_);
-        if (!status_.empty() && status_.back() != L'\n') std::fputc('\n', stdout);
-        std::fflush(stdout);
+        write(!status_.empty() && status_.back() != L'\n' ? status_ + L"\n" : status_);
     }
 
+    // The errno of the first write to stdout that failed; 0 when none did.
+    int writeError() const { return writeError_; }
+
 private:
+    void write(const std::wstring& text) {
+        if (writeError_ != 0) return;
+        errno = 0;
+        if (Print(stdout, text)) return;
+        writeError_ = errno != 0 ? errno : EIO;
+        cancel_ = true;
+    }
     void clearStatusLine() {
         if (live_) qvl::cli::ClearStatusLine();
     }
     bool live_;
+    std::atomic<bool>& cancel_;
+    int writeError_ = 0;
     std::wstring status_;
 };
 
@@ -144,6 +156,16 @@ std::optional<std::vector<std::uint32_t>> ParseSizes(std::string_view text) {
     return sizes;
 }
 
+// A word of the command line as a message quotes it.
+std::string Shown(std::string_view word) { return qvl::ToUtf8(qvl::EscapeControls(qvl::FromUtf8Escaped(word))); }
+
+// What --help and --version end with: their text must have reached stdout.
+int Written(int status) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    std::fprintf(stderr, "quorvel-cli: cannot write to stdout (%s)\n", std::strerror(errno));
+    return 1;
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "quorvel-cli: %s\n%s", message.c_str(), kUsage);
     return 2;
@@ -180,10 +202,10 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             std::fputs(kHelp, stdout);
             std::fputs(ChoiceHelp(qvl::kScaleModes, "mode").c_str(), stdout);
             std::fputs(kHelpEnd, stdout);
-            return 0;
+            return Written(0);
         } else if (!optionsDone && arg == "--version") {
             std::puts("quorvel-cli 1.0.1");
-            return 0;
+            return Written(0);
         } else if (!optionsDone && (arg == "--sizes" || arg.starts_with("--sizes="))) {
             std::string_view value;
             if (arg == "--sizes") {
@@ -193,7 +215,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
                 value = arg.substr(8);
             }
             sizes = ParseSizes(value);
-            if (!sizes) return UsageError("bad --sizes \"" + std::string(value) + "\": give sizes from 1 to 256, comma-separated");
+            if (!sizes) return UsageError("bad --sizes \"" + Shown(value) + "\": give sizes from 1 to 256, comma-separated");
         } else if (!optionsDone && (arg == "--mode" || arg.starts_with("--mode="))) {
             std::string_view value;
             if (arg == "--mode") {
@@ -203,9 +225,9 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
                 value = arg.substr(7);
             }
             mode = ParseChoice(qvl::kScaleModes, value);
-            if (!mode) return UsageError("bad --mode \"" + std::string(value) + "\": give " + ChoiceList(qvl::kScaleModes));
+            if (!mode) return UsageError("bad --mode \"" + Shown(value) + "\": give " + ChoiceList(qvl::kScaleModes));
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option " + std::string(arg));
+            return UsageError("unknown option " + Shown(arg));
         } else {
             files.push_back(wideArgs[i]);
         }
@@ -216,7 +238,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
         for (const auto& path : files) {
             if (qvl::CanAcceptFiles({path})) continue;
             std::fputs("quorvel-cli: refused ", stderr);
-            Print(stderr, path);
+            Print(stderr, qvl::EscapeControls(path));
             std::fprintf(stderr, ": %s\n", RefusalReason(path).c_str());
         }
         std::fputs("quorvel-cli: nothing converted\n", stderr);
@@ -238,11 +260,17 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     impl.prepare(factory, files, settings);
     if (sizes) impl.explicitSizes = *sizes;
 
-    ConsoleView view;
+    ConsoleView view(impl.cancelRequested);
     qvl::cli::InstallInterruptHandler(&impl.cancelRequested);
     impl.attachView(view);
     const int result = impl.run();
     view.finish();
+    if (view.writeError() != 0) {
+        std::fprintf(stderr, "quorvel-cli: cannot write the log to stdout (%s); stopped with %u of %u files converted\n",
+                     std::strerror(view.writeError()), static_cast<unsigned>(impl.successCount),
+                     static_cast<unsigned>(impl.requestCount));
+        return 1;
+    }
 
     const bool allConverted = result == 0 && !impl.iconSizes().empty() && !impl.cancelRequested &&
                               impl.successCount == impl.requestCount;

@@ -1,16 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/control_names.h"
 #include "tests/support/icon_reader.h"
 #include "tests/support/scratch_dir.h"
 
@@ -20,18 +24,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The command line as a child process, its output read through pipes.
+// Where the child's stdout and stderr go.
+enum class Stdout { Pipe, DevFull, Closed };
+enum class Stderr { Pipe, Terminal };
+
+// The command line as a child process, its output read through pipes (or,
+// for stderr, a pseudo-terminal in raw mode).
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(err), 0);
+    explicit Child(const std::vector<std::string>& args, Stdout to = Stdout::Pipe, Stderr errTo = Stderr::Pipe) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        int out[2] = {-1, -1}, err[2] = {-1, -1};
+        if (to == Stdout::Pipe) {
+            EXPECT_EQ(::pipe(out), 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_addclose(&actions, out[0]);
+        } else if (to == Stdout::DevFull) {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        } else {
+            posix_spawn_file_actions_addclose(&actions, 1);
+        }
+        if (errTo == Stderr::Pipe) {
+            EXPECT_EQ(::pipe(err), 0);
+        } else {
+            err[0] = ::posix_openpt(O_RDWR | O_NOCTTY);
+            EXPECT_GE(err[0], 0);
+            EXPECT_EQ(::grantpt(err[0]), 0);
+            EXPECT_EQ(::unlockpt(err[0]), 0);
+            err[1] = ::open(::ptsname(err[0]), O_RDWR | O_NOCTTY);
+            EXPECT_GE(err[1], 0);
+            termios raw{};
+            ::tcgetattr(err[1], &raw);
+            ::cfmakeraw(&raw);
+            ::tcsetattr(err[1], TCSANOW, &raw);
+        }
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, err[0]);
         std::vector<std::string> all{QVL_CLI};
         all.insert(all.end(), args.begin(), args.end());
@@ -40,7 +68,7 @@ public:
         argv.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&pid_, QVL_CLI, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
+        if (out[1] >= 0) ::close(out[1]);
         ::close(err[1]);
         out_ = out[0];
         err_ = err[0];
@@ -71,6 +99,11 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void interrupt() { ::kill(pid_, SIGINT); }
+    // The reader of stdout goes away, as `| head` does.
+    void closeOutput() {
+        ::close(out_);
+        out_ = -1;
+    }
 
     std::string stdout_, stderr_;
 
@@ -99,6 +132,18 @@ protected:
             fs::create_symlink("big.bmp", dir_ / names.back());
         }
         return names;
+    }
+
+    // The folder holds the sources and whole icons: no temporary file, no partial icon.
+    void ExpectOnlySourcesAndWholeIcons(std::vector<std::string> sources) {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".ico") {
+                EXPECT_TRUE(qvl::test::ParseIcon(ReadFile(name)).ok) << name;
+            } else {
+                EXPECT_NE(std::find(sources.begin(), sources.end(), name), sources.end()) << name;
+            }
+        }
     }
 
     // An uncompressed 24-bit BMP, big enough that each conversion takes a while.
@@ -227,6 +272,7 @@ TEST_P(CliUsage, ExitStatusAndMessage) {
     EXPECT_EQ(cli.finish(), GetParam().exit);
     EXPECT_NE(cli.stdout_.find(GetParam().stdoutHas), std::string::npos) << cli.stdout_;
     EXPECT_NE(cli.stderr_.find(GetParam().stderrHas), std::string::npos) << cli.stderr_;
+    EXPECT_EQ(cli.stderr_.find_first_of("\x1B\x07"), std::string::npos) << cli.stderr_;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,7 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--sizes=257", "a.png"}, 2, "", "bad --sizes"},
                       UsageCase{{"--mode", "lanczos", "a.png"}, 2, "", "bad --mode \"lanczos\""},
                       UsageCase{{"--mode"}, 2, "", "--mode needs a mode"},
-                      UsageCase{{"--frobnicate", "a.png"}, 2, "", "unknown option --frobnicate"}));
+                      UsageCase{{"--frobnicate", "a.png"}, 2, "", "unknown option --frobnicate"},
+                      // Echoed words and refused names keep off the terminal's controls.
+                      UsageCase{{"--\x1B]0;pwned\x07"}, 2, "", "unknown option --\\x1B]0;pwned\\x07\n"},
+                      UsageCase{{"--sizes", "16\n24", "a.png"}, 2, "", "bad --sizes \"16\\n24\""},
+                      UsageCase{{"a.png", "\x1B]0;pwned\x07.txt"}, 2, "", "refused \\x1B]0;pwned\\x07.txt: its extension"},
+                      UsageCase{{"a.png", "no\nextension"}, 2, "", "refused no\\nextension: it has no extension"}));
 
 TEST_F(Cli, CtrlCFinishesTheFileInHandAndCancelsTheRest) {
     Child cli(ManyBigFiles(40));
@@ -262,6 +313,69 @@ TEST_F(Cli, SecondCtrlCStopsAtOnceWithoutAPartialIcon) {
         if (entry.path().extension() != ".ico") continue;
         EXPECT_TRUE(qvl::test::ParseIcon(ReadFile(entry.path().string())).ok) << entry.path();
     }
+}
+
+
+// Every name of the table in one batch: the log on stdout, and the status
+// line on a terminal's stderr, show them escaped, one line per file.
+TEST_F(Cli, NamesAreShownWithControlCharactersEscaped) {
+    std::vector<std::string> names;
+    std::string log;
+    for (const qvl::test::ShownName& row : qvl::test::kShownNames) {
+        Image(row.name);
+        names.push_back(row.name);
+        log += std::string("succeeded ") + row.shown + "\n";
+    }
+    const std::string count = std::to_string(names.size());
+    Child cli(names, Stdout::Pipe, Stderr::Terminal);
+    EXPECT_EQ(cli.finish(), 0);
+    EXPECT_EQ(cli.stdout_, "convert start\nicon size... x16 x24 x32\nbitmap interpolation algorithm is bicubic\n" + log +
+                               "completed.\nconvert finished.\nrequests  : " + count + "\nsucceeded : " + count +
+                               "\nfailed    : 0\n");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string status =
+            "converting... (" + std::to_string(i + 1) + " / " + count + ") " + qvl::test::kShownNames[i].shown;
+        EXPECT_NE(cli.stderr_.find(status), std::string::npos) << status;
+    }
+    // Apart from its own line clearing, the status line holds no control character.
+    std::string rest = cli.stderr_;
+    for (std::size_t at; (at = rest.find("\r\x1B[K")) != std::string::npos;) rest.erase(at, 4);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(rest[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < rest.size() && static_cast<unsigned char>(rest[i + 1]) < 0xA0;
+        EXPECT_FALSE(byte < 0x20 || byte == 0x7F || c1) << "control character at " << i << " of " << rest;
+    }
+}
+
+// A log that cannot be written stops the batch: nothing goes on converting
+// unseen. The first line fails here, before any file is in hand.
+TEST_F(Cli, AnUnwritableStdoutConvertsNothingAndSaysSo) {
+    for (const Stdout to : {Stdout::DevFull, Stdout::Closed}) {
+        Image("a.png");
+        Child cli({"a.png"}, to);
+        EXPECT_EQ(cli.finish(), 1);
+        EXPECT_TRUE(cli.stderr_.starts_with("quorvel-cli: cannot write the log to stdout (")) << cli.stderr_;
+        EXPECT_NE(cli.stderr_.find("stopped with 0 of 1 files converted\n"), std::string::npos) << cli.stderr_;
+        ExpectOnlySourcesAndWholeIcons({"a.png"});
+        EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
+        fs::remove(dir_ / "a.png");
+    }
+}
+
+// `quorvel-cli f*.bmp | head -5`: the reader goes away, the file in hand is
+// finished, the rest are not attempted, and the exit is no SIGPIPE.
+TEST_F(Cli, AReaderThatGoesAwayStopsTheBatchAfterTheFileInHand) {
+    std::vector<std::string> names = ManyBigFiles(40);
+    Child cli(names);
+    cli.waitForOutput("succeeded f1.bmp\n");
+    cli.closeOutput();
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_TRUE(cli.stderr_.starts_with("quorvel-cli: cannot write the log to stdout (")) << cli.stderr_;
+    EXPECT_NE(cli.stderr_.find(" of 40 files converted\n"), std::string::npos) << cli.stderr_;
+    EXPECT_TRUE(fs::exists(dir_ / "f1.ico"));
+    EXPECT_FALSE(fs::exists(dir_ / "f39.ico"));
+    names.push_back("big.bmp");
+    ExpectOnlySourcesAndWholeIcons(names);
 }
 
 }  // namespace

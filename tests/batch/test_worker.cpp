@@ -13,6 +13,7 @@
 #include "batch/iconsavedialog.h"
 #include "foundation/textcodec.h"
 #include "tests/support/batch_fixture.h"
+#include "tests/support/control_names.h"
 
 namespace {
 
@@ -175,5 +176,29 @@ TEST_F(Worker, ExplicitSizesBeyondTheMenusThree) {
     EXPECT_EQ(view_.log[1], L"icon size... x20 x48 x256");
     EXPECT_EQ(view_.log.back(), L"completed.");
 }
+
+// A name reaches the status text and the log line with its control
+// characters escaped, so it can neither add a line nor drive a terminal.
+class WorkerNames : public Worker, public ::testing::WithParamInterface<qvl::test::ShownName> {};
+
+TEST_P(WorkerNames, AreShownWithControlCharactersEscaped) {
+    const std::string utf8 = GetParam().name;
+    const fs::path path(std::u8string(utf8.begin(), utf8.end()));
+    std::error_code error;
+    fs::create_directories(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
+    // Windows names cannot hold C0 characters: those files fail, but are named all the same.
+    const bool made = fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", path, error);
+    impl().files = {qvl::FromUtf8Escaped(utf8)};
+    EXPECT_EQ(Run(), 0);
+    const std::wstring shown = qvl::FromUtf8Escaped(GetParam().shown);
+    EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), L"status: converting... (1 / 1)\n" + shown),
+              view_.calls.end());
+    ASSERT_EQ(view_.log.size(), 5u);
+    if (made) EXPECT_EQ(view_.log[3], L"succeeded " + shown);
+    else EXPECT_TRUE(view_.log[3].starts_with(L"failed HRESULT(")) << qvl::ToUtf8(view_.log[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WorkerNames, ::testing::ValuesIn(qvl::test::kShownNames),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "batch/iconsavedialog.h"
 #include "batch/qt/dialogshell.h"
 #include "batch/qt/progressdialog.h"
+#include "tests/support/control_names.h"
 
 namespace {
 
@@ -319,6 +320,31 @@ private slots:
         QVERIFY(f_->impl().cancelRequested);
         QCOMPARE(f_->impl().buttonMode.load(), qvl::ButtonMode::Close);  // the worker ran to its end
         QVERIFY(f_->impl().dialog == nullptr);
+    }
+
+    // Each name of the table takes one line of the log, its control
+    // characters shown as escapes, as high as every other line.
+    void namesWithControlCharactersTakeOneLogLineEach() {
+        QStringList shown;
+        for (const qvl::test::ShownName& row : qvl::test::kShownNames) {
+            shown << "succeeded " + f_->path(QString::fromUtf8(row.shown));
+            f_->addImage(QString::fromUtf8(row.name));
+        }
+        QStringList log;
+        std::vector<int> heights;
+        f_->execWith([&](qvl::ProgressDialog* dialog) {
+            if (dialog == nullptr || dialog->button()->text() != "OK" || !dialog->button()->isEnabled()) return;
+            log = LogLines(*dialog);
+            QListWidget* list = dialog->logList();
+            QStyleOptionViewItem option;
+            option.initFrom(list);
+            for (int i = 0; i < list->count(); ++i)
+                heights.push_back(list->itemDelegate()->sizeHint(option, list->model()->index(i, 0)).height());
+            QTest::mouseClick(dialog->button(), Qt::LeftButton);
+        });
+        QVERIFY(!f_->gaveUp);
+        QCOMPARE(log.mid(3, shown.size()), shown);
+        for (const int height : heights) QCOMPARE(height, heights.front());
     }
 
     void logScrollRangeFollowsTheWidestLineAndShowsTheLast() {

@@ -5,6 +5,7 @@
 
 #include <io.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 
@@ -36,17 +37,24 @@ bool IsConsole(HANDLE handle) {
 
 }  // namespace
 
-void Print(std::FILE* to, const std::wstring& text) {
+bool Print(std::FILE* to, const std::wstring& text) {
     const HANDLE handle = HandleOf(to);
     if (IsConsole(handle)) {
         // The console shows every character whatever its code page.
-        std::fflush(to);
+        if (std::fflush(to) != 0) return false;
         DWORD written = 0;
-        ::WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        return;
+        if (::WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size())
+            return true;
+        errno = EIO;
+        return false;
     }
     const std::string bytes = ToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), to);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size() && std::fflush(to) == 0) return true;
+    // The runtime reports a pipe whose reader went away as EINVAL.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) errno = EPIPE;
+    return false;
 }
 
 bool StderrIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }

@@ -51,11 +51,15 @@ std::string NoDisplayLine() {
 // what the context points to is copied.
 struct HeldMessage {
     QtMsgType type;
-    std::string file, function, category;
-    bool hasFile, hasFunction, hasCategory;
+    std::optional<std::string> file, function, category;  // none for Qt's null
     int line;
     QString text;
 };
+
+std::optional<std::string> Copy(const char* text) {
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+const char* Pointer(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
 std::mutex gHeldLock;
 std::vector<HeldMessage> gHeld;
@@ -70,9 +74,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         std::_Exit(2);
     }
     const std::lock_guard lock(gHeldLock);
-    gHeld.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
-                     context.category ? context.category : "", context.file != nullptr,
-                     context.function != nullptr, context.category != nullptr, context.line, text});
+    gHeld.push_back({type, Copy(context.file), Copy(context.function), Copy(context.category), context.line, text});
 }
 
 }  // namespace
@@ -105,9 +107,7 @@ std::unique_ptr<QApplication> StartApplication(int& argc, char* argv[]) {
         held.swap(gHeld);
     }
     for (const HeldMessage& m : held) {
-        const QMessageLogContext context(m.hasFile ? m.file.c_str() : nullptr, m.line,
-                                         m.hasFunction ? m.function.c_str() : nullptr,
-                                         m.hasCategory ? m.category.c_str() : nullptr);
+        const QMessageLogContext context(Pointer(m.file), m.line, Pointer(m.function), Pointer(m.category));
         previous(m.type, context, m.text);
     }
     return app;

@@ -225,6 +225,7 @@ Run RunProgram(const QString& program, const QStringList& args, const QStringLis
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
     for (const QString& v : variables) env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
     QProcess p;
     p.setProcessEnvironment(env);
@@ -932,6 +933,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->path());
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir_->path());
         p.start(QStringLiteral(QVL_APP), {"-style", "no-such-style"});

@@ -106,12 +106,12 @@ private slots:
         runtime_ = std::make_unique<QTemporaryDir>();
         QVERIFY(home_->isValid() && runtime_->isValid());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_->filePath(QStringLiteral("config"))));
 
         // openbox keeps its files in a home of its own and says when it manages the screen.
         const QString ready = home_->filePath(QStringLiteral("openbox-ready"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home_->path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_->filePath(QStringLiteral("cache")));
         openbox_.setProcessEnvironment(env);
         openbox_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -9,12 +9,14 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -84,6 +86,8 @@ public:
     // Paints the hint into the client area; lets nothing escape.
     void onRender(QWidget& view);
     void showContextMenu(const QPoint& globalPosition);
+    // The menu asked for from the keyboard: centred on the client area.
+    void showKeyboardMenu();
     void onCommand(int id);
     void updateMenuChecks();
     void showAbout();
@@ -105,14 +109,12 @@ public:
     std::unique_ptr<MainWindow> window;
 };
 
-// The client area: the hint, and the context menu on the right button's release.
+// The client area: the hint, and the context menu on the right button's
+// release. Its context-menu events go on to the main window.
 class HintView final : public QWidget {
 public:
     explicit HintView(Application::Impl& impl) : impl_(impl) {
         setObjectName(QStringLiteral("hintView"));
-        // Only the button's release opens the menu: neither the menu key nor
-        // a context-menu event from anywhere else does.
-        setContextMenuPolicy(Qt::PreventContextMenu);
         // onRender covers every pixel, so nothing is erased first.
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -134,12 +136,29 @@ private:
 
 class MainWindow final : public QMainWindow {
 public:
-    explicit MainWindow(Application::Impl& impl) : impl_(impl) {
-        setObjectName(QStringLiteral("mainWindow"));
-        setContextMenuPolicy(Qt::PreventContextMenu);
-    }
+    explicit MainWindow(Application::Impl& impl) : impl_(impl) { setObjectName(QStringLiteral("mainWindow")); }
 
 protected:
+    // The menu key arrives as a keyboard context-menu event (the platform
+    // makes it). One from the mouse is left alone: the button's release has
+    // opened, or will open, the menu at the pointer.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        if (event->reason() != QContextMenuEvent::Keyboard) {
+            event->ignore();
+            return;
+        }
+        impl_.showKeyboardMenu();
+        event->accept();
+    }
+    // Shift+F10, which no platform here turns into a context-menu event.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+            impl_.showKeyboardMenu();
+            event->accept();
+            return;
+        }
+        QMainWindow::keyPressEvent(event);
+    }
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (impl_.dropTarget) impl_.dropTarget->dragEnter(event);
     }
@@ -285,6 +304,13 @@ void Application::Impl::showContextMenu(const QPoint& globalPosition) {
     contextMenu->popup(globalPosition);
 }
 
+void Application::Impl::showKeyboardMenu() {
+    if (contextMenu == nullptr) return;
+    const QWidget* view = window->centralWidget();
+    const QSize size = contextMenu->sizeHint();
+    contextMenu->popup(view->mapToGlobal(view->rect().center()) - QPoint(size.width() / 2, size.height() / 2));
+}
+
 void Application::Impl::showAbout() {
     QMessageBox box(QMessageBox::NoIcon, Text(texts::kAboutCaption), Text(texts::kAboutText),
                     QMessageBox::Ok, window.get());
@@ -381,10 +407,15 @@ int Application::run() {
 }
 
 void Application::activate() {
-    if (!impl_->window) return;
-    impl_->window->show();
-    impl_->window->raise();
-    impl_->window->activateWindow();
+    MainWindow* window = impl_->window.get();
+    if (window == nullptr) return;
+    // Showing and raising leave a minimised window minimised. Only that
+    // state is taken away: a window minimised while maximised comes back
+    // maximised.
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 QWidget* Application::mainWindow() const noexcept { return impl_->window.get(); }

@@ -1,6 +1,7 @@
 // The Qt main window on the offscreen platform: menus and their check marks,
 // drag answers, a real batch through a drop, placement and settings between
-// runs, the painted hint, and one instance per user with real processes.
+// runs, the painted hint, one instance per user with real processes, and
+// the program's command line and its start without a display.
 
 #include <QtTest>
 
@@ -214,6 +215,34 @@ private:
     QTimer timer_;
 };
 
+// The real program in an environment of its own, run in `folder`: the
+// given variables on top of this one's, less every way of finding a display.
+struct Run {
+    int exitCode = -1;  // -1: it crashed or did not end
+    QByteArray out, err;
+};
+Run RunProgram(const QString& program, const QStringList& args, const QStringList& variables, const QString& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
+    for (const QString& v : variables) env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder);
+    p.start(program, args);
+    Run run;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    if (p.exitStatus() == QProcess::NormalExit) run.exitCode = p.exitCode();
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -339,34 +368,63 @@ private slots:
         QTest::mouseClick(w->main->menuBar(), Qt::RightButton, {}, QPoint(w->main->menuBar()->width() - 3, 3));
         QCoreApplication::processEvents();
         QVERIFY(!menu->isVisible());
+    }
 
-        // Context-menu events (the menu key, Shift+F10, a click as some
-        // platforms report it) arrive and open nothing.
-        int contextEvents = 0;
-        struct Counter : QObject {
-            int* count;
-            explicit Counter(int* c) : count(c) {}
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::ContextMenu) ++*count;
-                return false;
-            }
-        } counter(&contextEvents);
-        w->view->installEventFilter(&counter);
-        w->main->installEventFilter(&counter);
-        for (const auto reason : {QContextMenuEvent::Keyboard, QContextMenuEvent::Mouse}) {
-            QContextMenuEvent onView(reason, centre, w->view->mapToGlobal(centre));
-            QApplication::sendEvent(w->view, &onView);
-            QContextMenuEvent onWindow(reason, QPoint(5, 5), w->main->mapToGlobal(QPoint(5, 5)));
-            QApplication::sendEvent(w->main, &onWindow);
-        }
+    // What reaches the window besides the right button: context-menu events
+    // (the platform makes the menu key one) and keys.
+    void otherRequestsForTheMenu_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("opens");  // then centred on the client area
+        QTest::newRow("keyboard event on the client area") << "keyboard view" << true;
+        QTest::newRow("keyboard event on the window") << "keyboard window" << true;
+        QTest::newRow("Shift+F10") << "shift+F10" << true;
+        QTest::newRow("mouse event on the client area") << "mouse view" << false;
+        QTest::newRow("mouse event on the window") << "mouse window" << false;
+        QTest::newRow("F10") << "F10" << false;
+        QTest::newRow("Ctrl+Shift+F10") << "ctrl+shift+F10" << false;
+    }
+    void otherRequestsForTheMenu() {
+        QFETCH(QString, input);
+        QFETCH(bool, opens);
+        const auto w = Open();
+        QVERIFY(w);
+        QMenu* menu = w->contextMenu;
+        QSignalSpy shown(menu, &QMenu::aboutToShow);
         w->main->activateWindow();
-        w->view->setFocus();
-        QTest::keyClick(w->main->windowHandle(), Qt::Key_Menu);
+        QVERIFY(QTest::qWaitForWindowActive(w->main));
+
+        // The event's own point is near a corner: the menu must not go there.
+        const QPoint corner(5, 5);
+        if (input.startsWith(QStringLiteral("keyboard ")) || input.startsWith(QStringLiteral("mouse "))) {
+            const auto reason =
+                input.startsWith(QStringLiteral("keyboard")) ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse;
+            QWidget* target = input.endsWith(QStringLiteral("view")) ? w->view : static_cast<QWidget*>(w->main);
+            QContextMenuEvent event(reason, corner, target->mapToGlobal(corner));
+            QApplication::sendEvent(target, &event);
+        } else {
+            const Qt::KeyboardModifiers modifiers =
+                (input.contains(QStringLiteral("shift+")) ? Qt::ShiftModifier : Qt::NoModifier) |
+                (input.contains(QStringLiteral("ctrl+")) ? Qt::ControlModifier : Qt::NoModifier);
+            QTest::keyClick(w->main->windowHandle(), Qt::Key_F10, modifiers);
+        }
         QCoreApplication::processEvents();
-        QVERIFY(contextEvents >= 4);
-        QVERIFY(!menu->isVisible());
-        const auto popups = QApplication::topLevelWidgets();
-        for (QWidget* top : popups) QVERIFY2(!(qobject_cast<QMenu*>(top) && top->isVisible()), "a menu opened");
+
+        if (!opens) {
+            QVERIFY(!menu->isVisible());
+            for (QWidget* top : QApplication::topLevelWidgets())
+                QVERIFY2(!(qobject_cast<QMenu*>(top) && top->isVisible()), "a menu opened");
+            QCOMPARE(shown.count(), 0);
+            return;
+        }
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(shown.count(), 1);
+        const QPoint off = menu->geometry().center() - w->view->mapToGlobal(w->view->rect().center());
+        QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1,
+                 qPrintable(QStringLiteral("menu centred %1,%2 away").arg(off.x()).arg(off.y())));
+        // The same menu as the right button's, with the settings' marks.
+        QCOMPARE(w->checked(), QStringLiteral("16x16, 24x24, 32x32, Bicubic"));
+        menu->hide();
+        QTRY_VERIFY(!menu->isVisible());
     }
 
     void dropTargetAnswers_data() {
@@ -803,6 +861,88 @@ private slots:
         QCOMPARE(third.state(), QProcess::Running);
         third.kill();
         QVERIFY(third.waitForFinished(20000));
+    }
+
+    void commandLineAndNoDisplay_data() {
+        // An X display nobody serves.
+        int unused = 271;
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused))) ++unused;
+        const QString dead = QStringLiteral(":%1").arg(unused);
+        const QString cli = QStringLiteral("quorvel-cli converts without one (quorvel-cli --help)\n");
+        const QString unset = QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        const auto noDisplay = [&](const QString& why) { return "quorvel: no display found (" + why + "); " + cli; };
+
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");  // what stdout starts with
+        QTest::addColumn<QString>("err");  // all of stderr
+        QTest::newRow("no display") << QStringList{} << QStringList{} << 2 << "" << noDisplay(unset);
+        QTest::newRow("a display that does not answer") << QStringList{} << QStringList{"DISPLAY=" + dead} << 2 << ""
+                                                        << noDisplay("DISPLAY=" + dead + " could not be opened");
+        QTest::newRow("X asked for, no display") << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb"} << 2 << ""
+                                                 << noDisplay(unset + ", with QT_QPA_PLATFORM=xcb");
+        QTest::newRow("--help") << QStringList{"--help"} << QStringList{} << 0
+                                << "usage: quorvel [--help | --version]\n" << QString();
+        QTest::newRow("--help after a path") << QStringList{"a.png", "--help"} << QStringList{} << 0
+                                             << "usage: quorvel " << QString();
+        // Where the window could open, --help still only answers.
+        QTest::newRow("--help with a display") << QStringList{"--help"} << QStringList{"QT_QPA_PLATFORM=offscreen"}
+                                               << 0 << "usage: quorvel " << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << QStringList{} << 0 << "quorvel 1.0.1\n"
+                                   << QString();
+        QTest::newRow("--help after --") << QStringList{"--", "--help"} << QStringList{} << 2 << ""
+                                         << noDisplay(unset);
+    }
+    void commandLineAndNoDisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, env);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Run run = RunProgram(QStringLiteral(QVL_APP), args, env, dir_->path());
+        QCOMPARE(QString::fromUtf8(run.err), err);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.out.startsWith(out.toUtf8()), run.out.constData());
+        if (out.isEmpty()) QCOMPARE(run.out, QByteArray());
+        // Nothing was kept: no window ran.
+        QVERIFY(!QFile::exists(path("settings.ini")));
+    }
+
+    void helpAndVersionSayWhatTheOtherTextsSay() {
+        const Run help = RunProgram(QStringLiteral(QVL_APP), {"--help"}, {}, dir_->path());
+        QCOMPARE(help.exitCode, 0);
+        for (const char* words : {"quorvel-cli --help", "Shift+F10", "Menu key", "Right-click"})
+            QVERIFY2(help.out.contains(words), words);
+
+        // One version, in the command line's form, and the About box's.
+        const Run version = RunProgram(QStringLiteral(QVL_APP), {"--version"}, {}, dir_->path());
+        const Run cli = RunProgram(QStringLiteral(QVL_CLI), {"--version"}, {}, dir_->path());
+        QCOMPARE(cli.exitCode, 0);
+        QVERIFY(cli.out.startsWith("quorvel-cli "));
+        QCOMPARE(version.out, "quorvel " + cli.out.mid(12));
+        QVERIFY(
+            Text(qvl::texts::kAboutText)
+                .startsWith(QStringLiteral("quorvel version ") + QString::fromUtf8(cli.out.mid(12).trimmed()) + '\n'));
+    }
+
+    void qtMessagesWhileStartingStillAppear() {
+        // Qt warns about the unknown style while the application is made;
+        // the window then opens as usual.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->path());
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir_->path());
+        p.start(QStringLiteral(QVL_APP), {"-style", "no-such-style"});
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("no-such-style"), 20000);
+        QCOMPARE(p.state(), QProcess::Running);
+        p.kill();
+        QVERIFY(p.waitForFinished(20000));
     }
 };
 

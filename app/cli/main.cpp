@@ -54,7 +54,7 @@ using qvl::cli::Print;
 // stderr while it is a terminal, the final status on stdout at the end.
 class ConsoleView final : public qvl::iProgressView {
 public:
-    ConsoleView() : live_(qvl::cli::StderrIsTerminal()) {}
+    explicit ConsoleView(const qvl::IconSaveDialog::Impl& batch) : live_(qvl::cli::StderrIsTerminal()), batch_(batch) {}
 
     void setStatusText(const std::wstring& text) override {
         status_ = text;
@@ -69,6 +69,7 @@ public:
         clearStatusLine();
         Print(stdout, text + L"\n");
         std::fflush(stdout);
+        qvl::cli::NoteConverted(batch_.successCount);
     }
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}
@@ -76,6 +77,7 @@ public:
     void disableButton() override {}
 
     void finish() {
+        qvl::cli::NoteSummaryPrinted();
         clearStatusLine();
         Print(stdout, status_);
         if (!status_.empty() && status_.back() != L'\n') std::fputc('\n', stdout);
@@ -87,6 +89,7 @@ private:
         if (live_) qvl::cli::ClearStatusLine();
     }
     bool live_;
+    const qvl::IconSaveDialog::Impl& batch_;
     std::wstring status_;
 };
 
@@ -158,8 +161,9 @@ std::string RefusalReason(const std::wstring& path) {
 
 }  // namespace
 
-// Ctrl-C is the dialog's Cancel button; a second one ends at once. A file
-// being written then is left only as a temporary file, never as a partial icon.
+// Ctrl-C is the dialog's Cancel button; a second one ends at once, as SIGTERM
+// and SIGHUP do. A file being written then is removed, never left as a
+// partial icon.
 int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     // Options are ASCII; files keep their wide names.
     std::vector<std::string> argv;
@@ -238,8 +242,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     impl.prepare(factory, files, settings);
     if (sizes) impl.explicitSizes = *sizes;
 
-    ConsoleView view;
-    qvl::cli::InstallInterruptHandler(&impl.cancelRequested);
+    ConsoleView view(impl);
+    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, static_cast<std::uint32_t>(files.size()));
     impl.attachView(view);
     const int result = impl.run();
     view.finish();

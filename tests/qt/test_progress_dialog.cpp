@@ -28,6 +28,7 @@
 #include "batch/iconsavedialog.h"
 #include "batch/qt/dialogshell.h"
 #include "batch/qt/progressdialog.h"
+#include "tests/support/forwarding_factory.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ const QStringList kHeader{QStringLiteral("convert start"), QStringLiteral("icon 
 
 // The platform's factory, except that opening the gate file waits until the
 // gate is released, so a test knows which file is in hand while it acts.
-class GateFactory final : public qvl::iImagingFactory {
+class GateFactory final : public qvl::test::ForwardingFactory {
 public:
-    explicit GateFactory(qvl::ImagingFactory real) : real_(std::move(real)) {}
+    using ForwardingFactory::ForwardingFactory;
 
     void close(const std::wstring& path) {
         const std::lock_guard lock(mutex_);
@@ -83,16 +84,8 @@ public:
         }
         return real_->createDecoderFromFilename(p, d);
     }
-    qvl::HRESULT createFormatConverter(std::shared_ptr<qvl::iFormatConverter>& c) override {
-        return real_->createFormatConverter(c);
-    }
-    qvl::HRESULT createStream(std::shared_ptr<qvl::iFileStream>& s) override { return real_->createStream(s); }
-    qvl::HRESULT createPngEncoder(std::shared_ptr<qvl::iBitmapEncoder>& e) override { return real_->createPngEncoder(e); }
-    qvl::HRESULT replaceFile(const std::wstring& a, const std::wstring& b) override { return real_->replaceFile(a, b); }
-    qvl::HRESULT deleteFile(const std::wstring& p) override { return real_->deleteFile(p); }
 
 private:
-    qvl::ImagingFactory real_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::wstring gate_;

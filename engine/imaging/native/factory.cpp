@@ -29,7 +29,8 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
     // is asked of the opened descriptor, so a name swapped after the check
     // changes nothing. (O_NONBLOCK means nothing to a regular file's reads.)
     const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return HresultFromErrno(errno);
+    // A socket cannot be opened at all; nor can a device with nothing behind it.
+    if (fd < 0) return errno == ENXIO ? status::badFileType : HresultFromErrno(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

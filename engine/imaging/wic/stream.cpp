@@ -236,9 +236,15 @@ namespace qvl {
 std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<wic::FileStream>(); }
 
 HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
+    // A read-only icon is kept. Windows' move refuses to replace one, but not
+    // every implementation does (Wine's does not), so it is asked here, as
+    // the Linux layer asks the mode bits.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        return status::accessDenied;
     // The move replaces a link at the target itself, never what it points to,
-    // and returns only once the new name is on disk. It refuses a read-only
-    // target (access denied), which is so kept.
+    // and returns only once the new name is on disk.
     if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return status::ok;
     return LastErrorStatus();

@@ -300,6 +300,20 @@ protected:
 
 using qvl::test::Summary;
 
+// A batch of a.png, b.png, c.png in which b.png fails alone with `status`,
+// and the folder holds `left` afterwards.
+void ExpectTheMiddleToFailAlone(const qvl::test::RecordingView& view, const qvl::FileList& files,
+                                const std::string& status, const fs::path& dir, const std::vector<std::string>& left) {
+    ASSERT_EQ(view.log.size(), 7u);
+    EXPECT_EQ(view.log[3], L"succeeded " + files[0]);
+    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view.log[4]),
+                                 std::regex("failed HRESULT\\(" + status + "\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
+        << qvl::ToUtf8(view.log[4]);
+    EXPECT_EQ(view.log[5], L"succeeded " + files[2]);
+    EXPECT_EQ(view.status, Summary(3, 2));
+    EXPECT_EQ(FolderEntries(dir), left);
+}
+
 TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
     impl().files = {Copy("icon/wide.png", "a.png"), Copy("icon/small.png", "b.png"), Copy("icon/wide.png", "c.png")};
     // Gone once the batch has started, before the second file's turn.
@@ -307,14 +321,7 @@ TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
         if (text.starts_with(L"converting... (1 / 3)")) fs::remove(dir_ / "b.png");
     };
     EXPECT_EQ(Run(), 0);
-    ASSERT_EQ(view_.log.size(), 7u);
-    EXPECT_EQ(view_.log[3], L"succeeded " + impl().files[0]);
-    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view_.log[4]),
-                                 std::regex("failed HRESULT\\(80070002\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
-        << qvl::ToUtf8(view_.log[4]);
-    EXPECT_EQ(view_.log[5], L"succeeded " + impl().files[2]);
-    EXPECT_EQ(view_.status, Summary(3, 2));
-    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"a.ico", "a.png", "c.ico", "c.png"}));
+    ExpectTheMiddleToFailAlone(view_, impl().files, "80070002", dir_, {"a.ico", "a.png", "c.ico", "c.png"});
 }
 
 TEST_F(Batch, OutputNameThatIsAFolderFailsAndTheFolderIsUntouched) {
@@ -436,14 +443,7 @@ TEST_F(Batch, FifoSourceFailsItsOwnLineAndTheBatchGoesOn) {
         const FifoWatchdog watchdog(dir_ / "b.png");
         EXPECT_EQ(Run(), 0);
     }
-    ASSERT_EQ(view_.log.size(), 7u);
-    EXPECT_EQ(view_.log[3], L"succeeded " + impl().files[0]);
-    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view_.log[4]),
-                                 std::regex("failed HRESULT\\(800700DE\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
-        << qvl::ToUtf8(view_.log[4]);
-    EXPECT_EQ(view_.log[5], L"succeeded " + impl().files[2]);
-    EXPECT_EQ(view_.status, Summary(3, 2));
-    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"a.ico", "a.png", "b.png", "c.ico", "c.png"}));
+    ExpectTheMiddleToFailAlone(view_, impl().files, "800700DE", dir_, {"a.ico", "a.png", "b.png", "c.ico", "c.png"});
 }
 
 // The temporary file is made only once the source has decoded: while the

@@ -229,28 +229,37 @@ TEST_F(IconWriter, FullDiskAtAnyPointKeepsTheOlderIcon) {
     }
 }
 
+// Runs `body` in a child process that, when this one is root, has become
+// nobody (65534); its exit status, 3 when it could not drop root, -1 when it
+// did not exit.
+int AsNobody(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(IconWriter, ReadOnlyFolderFailsWithAccessDenied) {
     WriteFile("cat.ico", "old icon");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     // Root ignores permission bits, so the conversion runs in a child that
     // has given them up.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const int status = AsNobody([&] {
         try {
             qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
         } catch (const std::exception& e) {
-            ::_exit(std::regex_match(e.what(), std::regex("HRESULT\\(80070005\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)")) ? 0 : 1);
+            return std::regex_match(e.what(), std::regex("HRESULT\\(80070005\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)")) ? 0 : 1;
         }
-        ::_exit(2);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return 2;
+    });
     fs::permissions(dir_, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: no failure, 3: could not drop privileges";
+    EXPECT_EQ(status, 0) << "1: another message, 2: no failure, 3: could not drop privileges";
     EXPECT_EQ(ReadFile("cat.ico"), "old icon");
     EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
 }
@@ -412,22 +421,16 @@ TEST_F(Permissions, OwnerAndGroupCarryOverWhereTheyMay) {
     ASSERT_EQ(::chown("cat.ico", 0, 0), 0);
     ASSERT_EQ(::chmod("cat.ico", 0644), 0);
     fs::permissions(dir_, fs::perms::all);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int status = AsNobody([&] {
         try {
             qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
         } catch (...) {
-            ::_exit(1);
+            return 1;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return 0;
+    });
     fs::permissions(dir_, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: the conversion failed, 3: could not drop privileges";
+    ASSERT_EQ(status, 0) << "1: the conversion failed, 3: could not drop privileges";
     ASSERT_EQ(::lstat("cat.ico", &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << "the icon is its writer's";
     EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -237,6 +237,7 @@ HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream) {
         return hr;
     }
     auto* bytes = static_cast<std::uint8_t*>(::GlobalLock(memory));
+    if (bytes == nullptr) return status::outOfMemory;
     std::uint64_t done = 0;
     while (done < static_cast<std::uint64_t>(size.QuadPart)) {
         const std::uint64_t left = static_cast<std::uint64_t>(size.QuadPart) - done;

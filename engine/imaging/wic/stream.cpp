@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <new>
-#include <cwchar>
 #include <random>
 
 #include "engine/imaging/factorybase.h"

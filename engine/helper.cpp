@@ -160,8 +160,18 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
 
     const std::wstring target = IconPathFor(path);
 
+    // One decoding of the source serves every size. It comes first, so a
+    // file is created only once there is something to write.
+    std::vector<ScaleSize> scaleSizes;
+    for (std::uint32_t size : sizes) scaleSizes.push_back({size, size});
+    PixelFormat pixelFormat = PixelFormat::Pbgra32;
+    std::vector<Bitmap> bitmaps;
+    if (!scaleSizes.empty()) bitmaps = LoadBitmapFromFile(factory, path, scaleSizes, &pixelFormat, interpolationMode);
+
     // The icon is written to a new file beside the target and replaces it
     // only when complete, so a failure never costs the user an older icon.
+    // The stream lives until the file is renamed or removed: until then a
+    // handler that ends the process removes it.
     std::shared_ptr<iFileStream> stream;
     QVL_CHECK(factory->createStream(stream));
     std::wstring temporary;
@@ -188,13 +198,6 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
         }
 
         if (!entries.empty()) {
-            std::vector<ScaleSize> scaleSizes;
-            for (std::uint32_t size : sizes) scaleSizes.push_back({size, size});
-            // One decoding of the source serves every size.
-            PixelFormat pixelFormat = PixelFormat::Pbgra32;
-            std::vector<Bitmap> bitmaps =
-                LoadBitmapFromFile(factory, path, scaleSizes, &pixelFormat, interpolationMode);
-
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 IconEntry& entry = entries[i];
                 const std::uint32_t w = entry.width == 0 ? 256 : entry.width;
@@ -228,10 +231,8 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
         }
 
         QVL_CHECK(stream->commit());
-        stream.reset();
         QVL_CHECK(factory->replaceFile(temporary, target));
     } catch (...) {
-        stream.reset();  // closes the file
         factory->deleteFile(temporary);
         throw;
     }

@@ -48,6 +48,7 @@ constexpr HRESULT invalidName = make(0x8007007Bu);
 constexpr HRESULT dirNotEmpty = make(0x80070091u);
 constexpr HRESULT alreadyExists = make(0x800700B7u);
 constexpr HRESULT filenameTooLong = make(0x800700CEu);
+constexpr HRESULT badFileType = make(0x800700DEu);  // ERROR_BAD_FILE_TYPE: a source that is not a regular file
 constexpr HRESULT noUnicodeTranslation = make(0x80070459u);
 
 // Imaging component statuses.

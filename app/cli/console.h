@@ -1,8 +1,9 @@
 #pragma once
 // What the command line needs of the platform's console: its arguments,
-// text output, whether stderr is a terminal, and Ctrl-C.
+// text output, whether stderr is a terminal, Ctrl-C and the signals that end it.
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,7 +27,15 @@ bool StderrIsTerminal();
 void ClearStatusLine();
 
 // Ctrl-C is the dialog's Cancel button: the first sets `cancel` and says so
-// on stderr; a second ends the process at once with status 130.
-void InstallInterruptHandler(std::atomic<bool>* cancel);
+// on stderr; a second ends the process at once with status 130. Where the
+// platform has them, SIGTERM and SIGHUP end it at once too, with 128 + the
+// signal's number, after the summary of the batch of `requests` files so far
+// on stdout. Every way out removes the temporary file in hand first.
+void InstallInterruptHandler(std::atomic<bool>* cancel, std::uint32_t requests);
+
+// For that summary: the files converted so far, after each log line; then
+// that the batch is printing its own summary.
+void NoteConverted(std::uint32_t succeeded) noexcept;
+void NoteSummaryPrinted() noexcept;
 
 }  // namespace qvl::cli

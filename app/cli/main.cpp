@@ -58,7 +58,7 @@ using qvl::cli::Print;
 // what the rest of it did.
 class ConsoleView final : public qvl::iProgressView {
 public:
-    explicit ConsoleView(std::atomic<bool>& cancel) : live_(qvl::cli::StderrIsTerminal()), cancel_(cancel) {}
+    explicit ConsoleView(qvl::IconSaveDialog::Impl& batch) : live_(qvl::cli::StderrIsTerminal()), batch_(batch) {}
 
     void setStatusText(const std::wstring& text) override {
         status_ = text;
@@ -71,6 +71,7 @@ public:
     void addLogLine(const std::wstring& text) override {
         clearStatusLine();
         write(text + L"\n");
+        qvl::cli::NoteConverted(batch_.successCount);
     }
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}
@@ -78,6 +79,7 @@ public:
     void disableButton() override {}
 
     void finish() {
+        qvl::cli::NoteSummaryPrinted();
         clearStatusLine();
         write(!status_.empty() && status_.back() != L'\n' ? status_ + L"\n" : status_);
     }
@@ -91,13 +93,13 @@ private:
         errno = 0;
         if (Print(stdout, text)) return;
         writeError_ = errno != 0 ? errno : EIO;
-        cancel_ = true;
+        batch_.cancelRequested = true;
     }
     void clearStatusLine() {
         if (live_) qvl::cli::ClearStatusLine();
     }
     bool live_;
-    std::atomic<bool>& cancel_;
+    qvl::IconSaveDialog::Impl& batch_;
     int writeError_ = 0;
     std::wstring status_;
 };
@@ -180,8 +182,9 @@ std::string RefusalReason(const std::wstring& path) {
 
 }  // namespace
 
-// Ctrl-C is the dialog's Cancel button; a second one ends at once. A file
-// being written then is left only as a temporary file, never as a partial icon.
+// Ctrl-C is the dialog's Cancel button; a second one ends at once, as SIGTERM
+// and SIGHUP do. A file being written then is removed, never left as a
+// partial icon.
 int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     // Options are ASCII; files keep their wide names.
     std::vector<std::string> argv;
@@ -260,8 +263,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     impl.prepare(factory, files, settings);
     if (sizes) impl.explicitSizes = *sizes;
 
-    ConsoleView view(impl.cancelRequested);
-    qvl::cli::InstallInterruptHandler(&impl.cancelRequested);
+    ConsoleView view(impl);
+    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, static_cast<std::uint32_t>(files.size()));
     impl.attachView(view);
     const int result = impl.run();
     view.finish();

@@ -61,7 +61,11 @@ public:
 class iFileStream : public iStream {
 public:
     // Creates a new, empty file with a unique name in the folder of `target`
-    // and opens it; its name is returned in tempPath.
+    // and opens it; its name is returned in tempPath. It takes the
+    // permissions of a file at `target` where the platform has them. Until
+    // the stream is destroyed the file is one RemoveTemporaryFilesInHand
+    // removes. Our own such files in that folder that are stale leftovers
+    // may be removed on the way.
     virtual HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) = 0;
     // Writes everything through to stable storage and closes the file.
     virtual HRESULT commit() = 0;
@@ -97,7 +101,8 @@ public:
     virtual HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) = 0;
     virtual HRESULT createStream(std::shared_ptr<iFileStream>& stream) = 0;
     virtual HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) = 0;
-    // Replaces `target` by `source` in one step (a link at `target` is replaced, not followed).
+    // Replaces `target` by `source` in one step (a link at `target` is replaced,
+    // not followed). A file its owner made read-only is kept: accessDenied.
     virtual HRESULT replaceFile(const std::wstring& source, const std::wstring& target) = 0;
     virtual HRESULT deleteFile(const std::wstring& path) = 0;
 };
@@ -110,6 +115,11 @@ namespace qvl {
 
 // The platform's imaging factory (the backend linked into the program).
 HRESULT CreateImagingFactory(ImagingFactory& factory);
+
+// Removes the temporary files this process's file streams are writing right
+// now, for a handler that ends the process before they are finished.
+// Async-signal-safe; callable from any thread.
+void RemoveTemporaryFilesInHand() noexcept;
 
 // A bitmap seen as a source, so stages can run over pixels already in memory.
 // It reads from `bitmap`, which must outlive it.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,15 +95,32 @@ public:
         }
         while (readSome(err_, stderr_)) {
         }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!ended_) ::waitpid(pid_, &status_, 0);
+        ended_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
     }
     void interrupt() { ::kill(pid_, SIGINT); }
     // The reader of stdout goes away, as `| head` does.
     void closeOutput() {
         ::close(out_);
         out_ = -1;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+
+    // Stops the child where it is; false when it has ended instead.
+    bool stop() {
+        ::kill(pid_, SIGSTOP);
+        int status = 0;
+        ::waitpid(pid_, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) return true;
+        ended_ = true;
+        status_ = status;
+        return false;
+    }
+    void resume() { ::kill(pid_, SIGCONT); }
+    bool ended() {
+        siginfo_t info{};
+        return ended_ || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
     }
 
     std::string stdout_, stderr_;
@@ -117,6 +135,8 @@ private:
     }
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
 };
 
 class Cli : public qvl::test::ScratchDir {
@@ -124,8 +144,8 @@ protected:
     void Image(const std::string& name) { fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name); }
 
     // f0.bmp ... links to one big BMP: a batch long enough to interrupt.
-    std::vector<std::string> ManyBigFiles(int count) {
-        BigBmp("big.bmp", 2500);
+    std::vector<std::string> ManyBigFiles(int count, std::uint32_t side = 2500) {
+        BigBmp("big.bmp", side);
         std::vector<std::string> names;
         for (int i = 0; i < count; ++i) {
             names.push_back("f" + std::to_string(i) + ".bmp");
@@ -377,5 +397,94 @@ TEST_F(Cli, AReaderThatGoesAwayStopsTheBatchAfterTheFileInHand) {
     names.push_back("big.bmp");
     ExpectOnlySourcesAndWholeIcons(names);
 }
+
+// Temporary files in the folder: hidden names ending in .tmp.
+std::vector<std::string> TemporaryFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A signal that ends the batch at once removes the temporary file in hand.
+// SIGTERM and SIGHUP print the summary of the files so far and end with the
+// usual 128 + signal; a second Ctrl-C ends with 130 and says nothing more.
+struct Ending {
+    const char* name;
+    bool interruptFirst;  // a first Ctrl-C has cancelled the batch
+    int signal;
+    int exit;
+    const char* stderrHas;
+};
+
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
+
+class CliEnding : public Cli, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(CliEnding, RemovesTheTemporaryFileInHand) {
+    const Ending& c = GetParam();
+    // Small images and many large entries: each icon's file is in hand for
+    // most of its conversion.
+    std::string sizes = "200";
+    for (int size = 201; size <= 256; ++size) sizes += "," + std::to_string(size);
+    std::vector<std::string> args{"--sizes", sizes};
+    for (const std::string& name : ManyBigFiles(40, 300)) args.push_back(name);
+    // Catch the child with a temporary file in hand: stopped as soon as one
+    // shows, and let go on when it was gone by then. A first Ctrl-C comes
+    // then, and the file must still be in hand once it has been taken: that
+    // may take a few runs.
+    std::unique_ptr<Child> child;
+    bool caught = false;
+    for (int run = 0; run < 5 && !caught; ++run) {
+        child = std::make_unique<Child>(args);
+        while (!caught && !child->ended()) {
+            if (TemporaryFiles(dir_).empty()) continue;
+            if (!child->stop()) break;
+            caught = !TemporaryFiles(dir_).empty();
+            if (!caught) child->resume();
+        }
+        if (caught && c.interruptFirst) {
+            child->interrupt();
+            child->resume();
+            child->waitForError("canceling after the file in hand");
+            caught = child->stop() && !TemporaryFiles(dir_).empty();
+            if (!caught) child->resume();
+        }
+        if (!caught) child->finish();
+    }
+    ASSERT_TRUE(caught) << "the batch ended before a temporary file was seen";
+    Child& cli = *child;
+    cli.signal(c.signal);
+    cli.resume();
+    EXPECT_EQ(cli.finish(), c.exit);
+    EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() != ".ico") continue;
+        EXPECT_TRUE(qvl::test::ParseIcon(ReadFile(entry.path().string())).ok) << entry.path();
+    }
+    const std::size_t succeeded = Count(cli.stdout_, "succeeded f");
+    if (c.exit == 130) {
+        EXPECT_EQ(cli.stdout_.find("convert finished."), std::string::npos) << cli.stdout_;
+    } else {
+        const std::string summary = "canceled.\nconvert finished.\nrequests  : 40\nsucceeded : " +
+                                    std::to_string(succeeded) + "\nfailed    : " + std::to_string(40 - succeeded) + "\n";
+        EXPECT_TRUE(cli.stdout_.ends_with(summary)) << cli.stdout_;
+    }
+    EXPECT_NE(cli.stderr_.find(c.stderrHas), std::string::npos) << cli.stderr_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliEnding,
+                         ::testing::Values(Ending{"Sigterm", false, SIGTERM, 143, "quorvel-cli: stopped by SIGTERM\n"},
+                                           Ending{"Sighup", false, SIGHUP, 129, "quorvel-cli: stopped by SIGHUP\n"},
+                                           Ending{"SecondCtrlC", true, SIGINT, 130, "Ctrl-C again to stop now"}),
+                         [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
 
 }  // namespace

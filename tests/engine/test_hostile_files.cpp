@@ -3,17 +3,26 @@
 // icon and no temporary file, and keeps an older icon byte for byte; a file
 // that claims a gigantic image costs no memory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -27,6 +36,7 @@
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "foundation/textcodec.h"
+#include "tests/support/forwarding_factory.h"
 #include "tests/support/icon_reader.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/batch_fixture.h"
@@ -290,6 +300,20 @@ protected:
 
 using qvl::test::Summary;
 
+// A batch of a.png, b.png, c.png in which b.png fails alone with `status`,
+// and the folder holds `left` afterwards.
+void ExpectTheMiddleToFailAlone(const qvl::test::RecordingView& view, const qvl::FileList& files,
+                                const std::string& status, const fs::path& dir, const std::vector<std::string>& left) {
+    ASSERT_EQ(view.log.size(), 7u);
+    EXPECT_EQ(view.log[3], L"succeeded " + files[0]);
+    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view.log[4]),
+                                 std::regex("failed HRESULT\\(" + status + "\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
+        << qvl::ToUtf8(view.log[4]);
+    EXPECT_EQ(view.log[5], L"succeeded " + files[2]);
+    EXPECT_EQ(view.status, Summary(3, 2));
+    EXPECT_EQ(FolderEntries(dir), left);
+}
+
 TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
     impl().files = {Copy("icon/wide.png", "a.png"), Copy("icon/small.png", "b.png"), Copy("icon/wide.png", "c.png")};
     // Gone once the batch has started, before the second file's turn.
@@ -297,14 +321,7 @@ TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
         if (text.starts_with(L"converting... (1 / 3)")) fs::remove(dir_ / "b.png");
     };
     EXPECT_EQ(Run(), 0);
-    ASSERT_EQ(view_.log.size(), 7u);
-    EXPECT_EQ(view_.log[3], L"succeeded " + impl().files[0]);
-    EXPECT_TRUE(std::regex_match(qvl::ToUtf8(view_.log[4]),
-                                 std::regex("failed HRESULT\\(80070002\\) qvl::LoadBitmapFromFile helper\\([0-9]+\\)")))
-        << qvl::ToUtf8(view_.log[4]);
-    EXPECT_EQ(view_.log[5], L"succeeded " + impl().files[2]);
-    EXPECT_EQ(view_.status, Summary(3, 2));
-    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"a.ico", "a.png", "c.ico", "c.png"}));
+    ExpectTheMiddleToFailAlone(view_, impl().files, "80070002", dir_, {"a.ico", "a.png", "c.ico", "c.png"});
 }
 
 TEST_F(Batch, OutputNameThatIsAFolderFailsAndTheFolderIsUntouched) {
@@ -345,5 +362,183 @@ TEST_F(Batch, TwoSourcesOfOneIconTheLaterStandsComplete) {
     EXPECT_EQ(icon, alone[1]) << "the icon is cat.bmp's, whole";
     EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.bmp", "cat.ico", "cat.png"}));
 }
+
+// Opens a FIFO for writing if a conversion is still blocked in opening it
+// after a while, so a fault fails its test instead of hanging it.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(fs::path fifo)
+        : fifo_(std::move(fifo)), thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
+              const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) ::close(fd);
+          }) {}
+    ~FifoWatchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    fs::path fifo_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+void MakeSocket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Sources that are not regular files fail at once with their own status
+// (a folder as Windows answers for one), touch nothing, and never wait.
+struct SpecialSource {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string status;
+};
+
+void PrintTo(const SpecialSource& c, std::ostream* os) { *os << c.name; }
+
+class NotARegularFile : public qvl::test::ScratchDir, public ::testing::WithParamInterface<SpecialSource> {};
+
+TEST_P(NotARegularFile, FailsWithItsStatusAndKeepsTheOlderIcon) {
+    const fs::path source = dir_ / "cat.png";
+    GetParam().make(source);
+    WriteFile("cat.ico", kOlderIcon);
+    qvl::ImagingFactory factory;
+    ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
+    {
+        const FifoWatchdog watchdog(source);
+        EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory, W(source), kDefaultSizes, 2); }, GetParam().status,
+                              "qvl::LoadBitmapFromFile"));
+    }
+    EXPECT_EQ(ReadFile("cat.ico"), kOlderIcon);
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, NotARegularFile,
+    ::testing::Values(SpecialSource{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "800700DE"},
+                      SpecialSource{"LinkToDevNull", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "800700DE"},
+                      SpecialSource{"LinkToDevZero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "800700DE"},
+                      SpecialSource{"Socket", MakeSocket, "800700DE"},
+                      SpecialSource{"Folder", [](const fs::path& p) { fs::create_directory(p); }, "80070005"}),
+    [](const ::testing::TestParamInfo<SpecialSource>& p) { return p.param.name; });
+
+TEST_F(Batch, FifoSourceFailsItsOwnLineAndTheBatchGoesOn) {
+    impl().files = {Copy("icon/wide.png", "a.png"), W(dir_ / "b.png"), Copy("icon/small.png", "c.png")};
+    ASSERT_EQ(::mkfifo((dir_ / "b.png").c_str(), 0600), 0);
+    {
+        const FifoWatchdog watchdog(dir_ / "b.png");
+        EXPECT_EQ(Run(), 0);
+    }
+    ExpectTheMiddleToFailAlone(view_, impl().files, "800700DE", dir_, {"a.ico", "a.png", "b.png", "c.ico", "c.png"});
+}
+
+// The temporary file is made only once the source has decoded: while the
+// decoder reads, the folder holds nothing new, so a kill then leaves nothing.
+class FolderAtDecoding final : public qvl::test::ForwardingFactory {
+public:
+    FolderAtDecoding(qvl::ImagingFactory real, fs::path dir) : ForwardingFactory(std::move(real)), dir_(std::move(dir)) {}
+    qvl::HRESULT createDecoderFromFilename(const std::wstring& p, std::shared_ptr<qvl::iBitmapDecoder>& d) override {
+        seen = FolderEntries(dir_);
+        return real_->createDecoderFromFilename(p, d);
+    }
+    std::vector<std::string> seen;
+
+private:
+    fs::path dir_;
+};
+
+TEST_F(Batch, NoTemporaryFileExistsWhileTheSourceDecodes) {
+    const std::wstring source = Copy("icon/wide.png", "cat.png");
+    WriteFile("cat.ico", kOlderIcon);
+    const auto watching = std::make_shared<FolderAtDecoding>(impl().factory, dir_);
+    qvl::ImagingFactory factory = watching;
+    qvl::SaveImageAsIcon(factory, source, kDefaultSizes, 2);
+    EXPECT_EQ(watching->seen, (std::vector<std::string>{"cat.ico", "cat.png"}));
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+// What a conversion does to files in its folder that look like leftover
+// temporary files: only ours (by name), regular, untouched for over an hour
+// and held by nobody are removed.
+struct Leftover {
+    std::string name;
+    std::string file;  // its name in the folder
+    std::function<void(const fs::path&)> make;
+    std::chrono::minutes age;
+    bool locked;  // held by a live writer (here the test)
+    bool removed;
+};
+
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+void Regular(const fs::path& p) { std::ofstream(p, std::ios::binary) << "half an icon"; }
+
+constexpr std::chrono::minutes kTwoDays{2 * 24 * 60};
+constexpr std::chrono::minutes kTenMinutes{10};
+const std::string kOurs = ".qvl-0123456789ab.tmp";
+
+class LeftoverFile : public qvl::test::ScratchDir, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(LeftoverFile, IsRemovedOnlyWhenOursStaleAndUnheld) {
+    const Leftover& c = GetParam();
+    fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / "cat.png");
+    const fs::path leftover = dir_ / c.file;
+    c.make(leftover);
+    const auto when = std::chrono::system_clock::now() - c.age;
+    const timespec at{static_cast<time_t>(std::chrono::system_clock::to_time_t(when)), 0};
+    const timespec times[2] = {at, at};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    int holder = -1;
+    if (c.locked) {
+        holder = ::open(leftover.c_str(), O_RDWR);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    qvl::ImagingFactory factory;
+    ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
+    {
+        const FifoWatchdog watchdog(leftover);
+        qvl::SaveImageAsIcon(factory, W(dir_ / "cat.png"), kDefaultSizes, 2);
+    }
+    if (holder >= 0) ::close(holder);
+    std::error_code error;
+    EXPECT_EQ(fs::symlink_status(leftover, error).type() == fs::file_type::not_found, c.removed);
+    EXPECT_TRUE(fs::exists(dir_ / "cat.ico"));
+    EXPECT_EQ(ReadFile("elsewhere"), c.name == "LinkOfOurName" ? "kept" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LeftoverFile,
+    ::testing::Values(
+        Leftover{"OursTwoDaysOld", kOurs, Regular, kTwoDays, false, true},
+        Leftover{"OursTenMinutesOld", kOurs, Regular, kTenMinutes, false, false},
+        Leftover{"OursOldButHeld", kOurs, Regular, kTwoDays, true, false},
+        Leftover{"UpperCaseDigits", ".qvl-0123456789AB.tmp", Regular, kTwoDays, false, false},
+        Leftover{"OneDigitShort", ".qvl-0123456789a.tmp", Regular, kTwoDays, false, false},
+        Leftover{"OneDigitLong", ".qvl-0123456789abc.tmp", Regular, kTwoDays, false, false},
+        Leftover{"OtherSuffix", ".qvl-0123456789ab.ico", Regular, kTwoDays, false, false},
+        Leftover{"AnyTmpFile", "notes.tmp", Regular, kTwoDays, false, false},
+        Leftover{"FolderOfOurName", kOurs, [](const fs::path& p) { fs::create_directory(p); }, kTwoDays, false, false},
+        Leftover{"FifoOfOurName", kOurs, [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, kTwoDays, false, false},
+        Leftover{"LinkOfOurName", kOurs,
+                 [](const fs::path& p) {
+                     std::ofstream(p.parent_path() / "elsewhere") << "kept";
+                     fs::create_symlink("elsewhere", p);
+                 },
+                 kTwoDays, false, false}),
+    [](const ::testing::TestParamInfo<Leftover>& p) { return p.param.name; });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "foundation/textcodec.h"
+#include "tests/support/forwarding_factory.h"
 #include "tests/support/icon_reader.h"
 #include "tests/support/scratch_dir.h"
 
@@ -184,24 +186,15 @@ TEST_F(IconWriter, UnicodePathsWork) {
 }
 
 // A factory whose file streams fail like a full disk after `budget` bytes.
-class FullDiskFactory final : public qvl::iImagingFactory {
+class FullDiskFactory final : public qvl::test::ForwardingFactory {
 public:
-    FullDiskFactory(qvl::ImagingFactory real, std::uint64_t budget) : real_(std::move(real)), budget_(budget) {}
-    qvl::HRESULT createDecoderFromFilename(const std::wstring& p, std::shared_ptr<qvl::iBitmapDecoder>& d) override {
-        return real_->createDecoderFromFilename(p, d);
-    }
-    qvl::HRESULT createFormatConverter(std::shared_ptr<qvl::iFormatConverter>& c) override {
-        return real_->createFormatConverter(c);
-    }
+    FullDiskFactory(qvl::ImagingFactory real, std::uint64_t budget) : ForwardingFactory(std::move(real)), budget_(budget) {}
     qvl::HRESULT createStream(std::shared_ptr<qvl::iFileStream>& s) override {
         std::shared_ptr<qvl::iFileStream> inner;
         const qvl::HRESULT hr = real_->createStream(inner);
         s = std::make_shared<Stream>(inner, budget_);
         return hr;
     }
-    qvl::HRESULT createPngEncoder(std::shared_ptr<qvl::iBitmapEncoder>& e) override { return real_->createPngEncoder(e); }
-    qvl::HRESULT replaceFile(const std::wstring& a, const std::wstring& b) override { return real_->replaceFile(a, b); }
-    qvl::HRESULT deleteFile(const std::wstring& p) override { return real_->deleteFile(p); }
 
 private:
     struct Stream final : qvl::iFileStream {
@@ -220,7 +213,6 @@ private:
         std::shared_ptr<qvl::iFileStream> inner;
         std::uint64_t left;
     };
-    qvl::ImagingFactory real_;
     std::uint64_t budget_;
 };
 
@@ -237,28 +229,37 @@ TEST_F(IconWriter, FullDiskAtAnyPointKeepsTheOlderIcon) {
     }
 }
 
+// Runs `body` in a child process that, when this one is root, has become
+// nobody (65534); its exit status, 3 when it could not drop root, -1 when it
+// did not exit.
+int AsNobody(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(IconWriter, ReadOnlyFolderFailsWithAccessDenied) {
     WriteFile("cat.ico", "old icon");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     // Root ignores permission bits, so the conversion runs in a child that
     // has given them up.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const int status = AsNobody([&] {
         try {
             qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
         } catch (const std::exception& e) {
-            ::_exit(std::regex_match(e.what(), std::regex("HRESULT\\(80070005\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)")) ? 0 : 1);
+            return std::regex_match(e.what(), std::regex("HRESULT\\(80070005\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)")) ? 0 : 1;
         }
-        ::_exit(2);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return 2;
+    });
     fs::permissions(dir_, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: no failure, 3: could not drop privileges";
+    EXPECT_EQ(status, 0) << "1: another message, 2: no failure, 3: could not drop privileges";
     EXPECT_EQ(ReadFile("cat.ico"), "old icon");
     EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
 }
@@ -290,6 +291,150 @@ TEST_F(Loading, NonSquareSourceIsStretchedAndConvertedToTheAskedFormat) {
         const int blue = format == qvl::PixelFormat::Pbgra32 ? 127 : 255;
         EXPECT_EQ((std::vector<int>{right[0], right[1], right[2], right[3]}), (std::vector<int>{blue, 0, 0, 127}));
     }
+}
+
+// Icon names up to the file system's limit of 255 bytes, and paths close to
+// the 4096 bytes of PATH_MAX: the temporary file beside the icon has a short
+// name of its own, so it fits wherever the icon does.
+struct LongName {
+    const char* name;
+    std::size_t pathBytes;  // of the icon's whole path; 0: a short folder
+    std::size_t nameBytes;  // of the icon's name
+};
+
+void PrintTo(const LongName& c, std::ostream* os) { *os << c.name; }
+
+class LongNames : public IconWriter, public ::testing::WithParamInterface<LongName> {};
+
+TEST_P(LongNames, ConvertBesideTheSource) {
+    const LongName& c = GetParam();
+    fs::path folder = dir_ / "in";
+    if (c.pathBytes > 0) {
+        // Folders of up to 200 bytes, each with its slash, to the exact length.
+        const std::size_t base = folder.string().size() + 1 + c.nameBytes;
+        ASSERT_GT(c.pathBytes, base + 2);
+        for (std::size_t left = c.pathBytes - base; left > 0;) {
+            std::size_t part = std::min<std::size_t>(left, 201);
+            if (left - part == 1) --part;  // a last folder needs a name
+            folder /= std::string(part - 1, 'd');
+            left -= part;
+        }
+    }
+    fs::create_directories(folder);
+    // CJK characters of three bytes each, then ASCII to the exact length.
+    std::string stem;
+    while (stem.size() + 3 + 4 <= c.nameBytes) stem += "\xe7\x8c\xab";
+    stem.resize(c.nameBytes - 4, 'x');
+    const fs::path source = folder / (stem + ".png");
+    const fs::path icon = folder / (stem + ".ico");
+    fs::copy_file(dir_ / "cat.png", source);
+    if (c.pathBytes > 0) {
+        ASSERT_EQ(icon.string().size(), c.pathBytes);
+    }
+    ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory_, W(source), kDefaultSizes, 2));
+    EXPECT_TRUE(ParseIcon(ReadFile(icon.string())).ok);
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{stem + ".ico", stem + ".png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongNames,
+                         ::testing::Values(LongName{"IconNameOf255Bytes", 0, 255},
+                                           LongName{"PathOf4000BytesWithAnIconNameOf255", 4000, 255},
+                                           LongName{"PathOf4090Bytes", 4090, 40}),
+                         [](const ::testing::TestParamInfo<LongName>& p) { return std::string(p.param.name); });
+
+std::string ModeName(const ::testing::TestParamInfo<int>& p) {
+    if (p.param < 0) return "NoOldIcon";
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(p.param));
+    return std::string("Mode") + octal;
+}
+
+// The new icon takes the old icon's permission bits; without an old icon it
+// has what the umask leaves of 0666, as any new file.
+class Permissions : public IconWriter, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        IconWriter::SetUp();
+        previousMask_ = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(previousMask_);
+        IconWriter::TearDown();
+    }
+    static int Mode(const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return static_cast<int>(st.st_mode & 07777);
+    }
+
+private:
+    mode_t previousMask_ = 0;
+};
+
+TEST_P(Permissions, NewIconTakesTheOldIconsBits) {
+    const int old = GetParam();
+    if (old >= 0) {
+        WriteFile("cat.ico", "old icon");
+        ASSERT_EQ(::chmod("cat.ico", static_cast<mode_t>(old)), 0);
+    }
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
+    EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
+    EXPECT_EQ(Mode(dir_ / "cat.ico"), old >= 0 ? old : 0644) << std::oct << "old mode " << old;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Permissions, ::testing::Values(-1, 0600, 0640, 0604, 0660, 0755, 0200, 02644),
+                         ModeName);
+
+// An icon whose owner may not write it is kept, whoever runs the conversion
+// (root included): the rule is the mode bits', as Windows keeps a read-only file.
+class OwnerReadOnly : public Permissions {};
+
+TEST_P(OwnerReadOnly, IconIsNotReplaced) {
+    WriteFile("cat.ico", "old icon");
+    ASSERT_EQ(::chmod("cat.ico", static_cast<mode_t>(GetParam())), 0);
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2); }, "80070005",
+                          "qvl::SaveImageAsIcon"));
+    EXPECT_EQ(ReadFile("cat.ico"), "old icon");
+    EXPECT_EQ(Mode(dir_ / "cat.ico"), GetParam());
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OwnerReadOnly, ::testing::Values(0444, 0400, 0464, 0000),
+                         ModeName);
+
+// Owner and group carry over where the process may set them (root), and a
+// process that may not (anyone else) still replaces the icon, as its own.
+TEST_F(Permissions, OwnerAndGroupCarryOverWhereTheyMay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+    WriteFile("cat.ico", "old icon");
+    ASSERT_EQ(::chown("cat.ico", 65534, 65534), 0);
+    ASSERT_EQ(::chmod("cat.ico", 0640), 0);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
+    struct stat st {};
+    ASSERT_EQ(::lstat("cat.ico", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Now as nobody, in a folder nobody may write, over root's icon.
+    WriteFile("cat.ico", "old icon");
+    ASSERT_EQ(::chown("cat.ico", 0, 0), 0);
+    ASSERT_EQ(::chmod("cat.ico", 0644), 0);
+    fs::permissions(dir_, fs::perms::all);
+    const int status = AsNobody([&] {
+        try {
+            qvl::SaveImageAsIcon(factory_, W(dir_ / "cat.png"), kDefaultSizes, 2);
+        } catch (...) {
+            return 1;
+        }
+        return 0;
+    });
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_EQ(status, 0) << "1: the conversion failed, 3: could not drop privileges";
+    ASSERT_EQ(::lstat("cat.ico", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the icon is its writer's";
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The Qt progress dialog: real batches behind the modal dialog, and the
 // dialog's own behaviour driven directly on the user-interface thread.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -31,6 +29,7 @@
 #include "batch/qt/dialogshell.h"
 #include "batch/qt/progressdialog.h"
 #include "tests/support/control_names.h"
+#include "tests/support/forwarding_factory.h"
 
 namespace {
 
@@ -57,6 +56,43 @@ qvl::ProgressDialog* FindDialog() {
 const QStringList kHeader{QStringLiteral("convert start"), QStringLiteral("icon size... x16 x24 x32"),
                           QStringLiteral("bitmap interpolation algorithm is bicubic")};
 
+// The platform's factory, except that opening the gate file waits until the
+// gate is released, so a test knows which file is in hand while it acts.
+class GateFactory final : public qvl::test::ForwardingFactory {
+public:
+    using ForwardingFactory::ForwardingFactory;
+
+    void close(const std::wstring& path) {
+        const std::lock_guard lock(mutex_);
+        gate_ = path;
+    }
+    // True once a worker waiting at the gate has been let through; `force`
+    // opens it for good, whether one waits or not.
+    bool release(bool force) {
+        const std::lock_guard lock(mutex_);
+        if (!waiting_ && !force) return false;
+        gate_.clear();
+        changed_.notify_all();
+        return true;
+    }
+
+    qvl::HRESULT createDecoderFromFilename(const std::wstring& p, std::shared_ptr<qvl::iBitmapDecoder>& d) override {
+        {
+            std::unique_lock lock(mutex_);
+            waiting_ = p == gate_;
+            changed_.wait(lock, [&] { return p != gate_; });
+            waiting_ = false;
+        }
+        return real_->createDecoderFromFilename(p, d);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::wstring gate_;
+    bool waiting_ = false;
+};
+
 // A batch in a temporary folder, owned by a main window in its normal state.
 class Fixture {
 public:
@@ -65,9 +101,17 @@ public:
         owner.setGeometry(40, 30, 600, 420);
         owner.show();
     }
-    ~Fixture() { releaseGate(); }
+    ~Fixture() {
+        if (gate_) gate_->release(true);
+    }
 
-    bool ready() const { return dir.isValid() && qvl::Succeeded(qvl::CreateImagingFactory(impl().factory)); }
+    bool ready() {
+        qvl::ImagingFactory real;
+        if (!dir.isValid() || !qvl::Succeeded(qvl::CreateImagingFactory(real))) return false;
+        gate_ = std::make_shared<GateFactory>(std::move(real));
+        impl().factory = gate_;
+        return true;
+    }
     qvl::IconSaveDialog::Impl& impl() const { return batch.impl(); }
     QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -80,24 +124,15 @@ public:
         if (file.open(QIODevice::WriteOnly)) file.write("this is text, not an image");
         return add(name);
     }
-    // A named pipe: the worker, opening it, waits until releaseGate, so the
-    // test knows which file is in hand while it acts. Then it reads nothing
-    // and that file fails.
+    // An empty file: the worker, opening it, waits until releaseGate. Then
+    // it reads nothing and that file fails.
     QString addGate(const QString& name) {
-        ::mkfifo(QFile::encodeName(path(name)).constData(), 0600);
-        gate_ = path(name);
+        QFile(path(name)).open(QIODevice::WriteOnly);
+        gate_->close(path(name).toStdWString());
         return add(name);
     }
-    // True once the worker has been let through (it must be waiting in the
-    // pipe's open, else the pipe cannot be opened for writing yet).
-    bool releaseGate() {
-        if (gate_.isEmpty()) return true;
-        const int fd = ::open(QFile::encodeName(gate_).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return false;
-        ::close(fd);
-        gate_.clear();
-        return true;
-    }
+    // True once the worker has been let through (it must be waiting at the gate).
+    bool releaseGate() { return gate_->release(false); }
 
     // Runs exec while `tick` looks at the dialog (null before it exists and
     // after it is gone) every few milliseconds on the user-interface thread;
@@ -111,7 +146,7 @@ public:
             qvl::ProgressDialog* dialog = FindDialog();
             if (watchdog.elapsed() > 30000) {
                 gaveUp = true;
-                releaseGate();
+                gate_->release(true);
                 if (dialog != nullptr) dialog->hide();
                 return;
             }
@@ -131,7 +166,7 @@ private:
         impl().files.push_back(path(name).toStdWString());
         return path(name);
     }
-    QString gate_;
+    std::shared_ptr<GateFactory> gate_;
 };
 
 // The Qt shell, with a dialog that cannot be made (as when allocating it fails).
@@ -211,7 +246,7 @@ private slots:
             switch (stage) {
             case WaitForGate:
                 // The status goes up before the file is opened, so from here
-                // the worker cannot get past the pipe until it is released.
+                // the worker cannot get past the gate until it is released.
                 if (!dialog->statusLabel()->text().startsWith("converting... (2 / 5)")) return;
                 beforeCancel = {button->text(), button->isEnabled()};
                 QTest::keyClick(dialog, Qt::Key_Escape);

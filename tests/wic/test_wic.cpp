@@ -6,14 +6,18 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/failure_check.h"
@@ -241,10 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
                                            BadSource{"TruncatedPng", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "[0-9A-F]{8}"}),
                          [](const ::testing::TestParamInfo<BadSource>& p) { return std::string(p.param.name); });
 
-TEST_F(WicWriter, IconInAMissingFolderFailsInTheWriter) {
+// The source is read before anything is written beside it.
+TEST_F(WicWriter, SourceInAMissingFolderFailsAsPathNotFound) {
     const std::wstring path = (dir_ / "absent" / "cat.png").wstring();
     EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, path, kDefaultSizes, 2); },
-                          "80070003", "qvl::SaveImageAsIcon"));
+                          "80070003", "qvl::LoadBitmapFromFile"));
 }
 
 TEST_F(WicWriter, SuccessReplacesAnOlderIconAndLeavesNoTemporaryFile) {
@@ -333,5 +338,149 @@ TEST_F(WicWriter, PremultipliedPixelsAreStoredStraight) {
     const std::uint8_t* right = bitmap.row(8) + 15 * 4;
     EXPECT_EQ((std::vector<int>{right[0], right[1], right[2], right[3]}), (std::vector<int>{255, 0, 0, 127}));
 }
+
+// What is not a file on disk is refused before anything reads it: a pipe
+// that never writes would otherwise hold the batch for ever. A folder is
+// refused as Windows refuses to open one as a file.
+struct SpecialSource {
+    const char* name;
+    const char* status;
+};
+
+void PrintTo(const SpecialSource& c, std::ostream* os) { *os << c.name; }
+
+class NotAFileOnDisk : public WicWriter, public ::testing::WithParamInterface<SpecialSource> {};
+
+TEST_P(NotAFileOnDisk, FailsWithItsStatus) {
+    const std::string kind = GetParam().name;
+    std::wstring source = Cat();
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    if (kind == "NamedPipe") {
+        source = L"\\\\.\\pipe\\qvl-" + std::to_wstring(::GetCurrentProcessId()) + L"-cat.png";
+        pipe = ::CreateNamedPipeW(source.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    } else if (kind == "NulDevice") {
+        source = (dir_ / "nul.png").wstring();
+    } else {
+        fs::remove(dir_ / "cat.png");
+        fs::create_directory(dir_ / "cat.png");
+    }
+    // Should a fault read the pipe, its end is closed after a while, so the
+    // test fails rather than hangs.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }) && pipe != INVALID_HANDLE_VALUE)
+            ::DisconnectNamedPipe(pipe);
+    });
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, source, kDefaultSizes, 2); }, GetParam().status,
+                          "qvl::LoadBitmapFromFile"));
+    {
+        const std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"cat.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, NotAFileOnDisk,
+                         ::testing::Values(SpecialSource{"NamedPipe", "800700DE"}, SpecialSource{"NulDevice", "800700DE"},
+                                           SpecialSource{"Folder", "80070005"}),
+                         [](const ::testing::TestParamInfo<SpecialSource>& p) { return std::string(p.param.name); });
+
+TEST_F(WicWriter, ReadOnlyIconIsKept) {
+    WriteFile("cat.ico", "old icon");
+    const std::wstring icon = (dir_ / "cat.ico").wstring();
+    ASSERT_TRUE(::SetFileAttributesW(icon.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(FailsWith([&] { qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 2); }, "80070005",
+                          "qvl::SaveImageAsIcon"));
+    ::SetFileAttributesW(icon.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadFile("cat.ico"), "old icon");
+    EXPECT_EQ(FolderEntries(dir_), (std::vector<std::string>{"cat.ico", "cat.png"}));
+}
+
+// The temporary file beside the icon has a short name of its own, so an
+// icon name of the full 255 characters converts.
+TEST_F(WicWriter, IconNameOf255Characters) {
+    const std::wstring stem(251, L'x');
+    fs::copy_file(dir_ / "cat.png", dir_ / (stem + L".png"));
+    ASSERT_NO_THROW(qvl::SaveImageAsIcon(factory_, (dir_ / (stem + L".png")).wstring(), kDefaultSizes, 2));
+    EXPECT_TRUE(qvl::test::ParseIcon(ReadAll(dir_ / (stem + L".ico"))).ok);
+}
+
+// What a console handler does as the process ends: the file being written is
+// removed although this thread still has it open.
+TEST_F(WicWriter, TemporaryFileInHandIsRemovedWhileOpen) {
+    std::shared_ptr<qvl::iFileStream> stream;
+    ASSERT_TRUE(qvl::Succeeded(factory_->createStream(stream)));
+    std::wstring temporary;
+    ASSERT_TRUE(qvl::Succeeded(stream->initializeTemporaryBeside((dir_ / "cat.ico").wstring(), temporary)));
+    ASSERT_TRUE(qvl::Succeeded(stream->write("half", 4)));
+    qvl::RemoveTemporaryFilesInHand();
+    stream.reset();
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"cat.png"});
+}
+
+// Leftover temporary files: only ours (by name), untouched for over an hour
+// and open in no process are removed by a conversion in their folder.
+struct Leftover {
+    const char* name;
+    const wchar_t* file;
+    int ageMinutes;
+    bool open;    // held by a live writer (here the test)
+    bool folder;  // a folder of that name
+    bool removed;
+};
+
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+class LeftoverFile : public WicWriter, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(LeftoverFile, IsRemovedOnlyWhenOursStaleAndClosed) {
+    const Leftover& c = GetParam();
+    const fs::path leftover = dir_ / c.file;
+    if (c.folder) {
+        fs::create_directory(leftover);
+    } else {
+        std::ofstream(leftover, std::ios::binary) << "half an icon";
+    }
+    const HANDLE touch = ::CreateFileW(leftover.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(touch, INVALID_HANDLE_VALUE);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(c.ageMinutes) * 60 * 10'000'000;
+    const FILETIME then{ticks.LowPart, ticks.HighPart};
+    ASSERT_TRUE(::SetFileTime(touch, nullptr, nullptr, &then));
+    ::CloseHandle(touch);
+    // As our own writer holds its file.
+    const HANDLE holder = c.open ? ::CreateFileW(leftover.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr)
+                                 : INVALID_HANDLE_VALUE;
+    ASSERT_EQ(holder != INVALID_HANDLE_VALUE, c.open);
+    qvl::SaveImageAsIcon(factory_, Cat(), kDefaultSizes, 2);
+    if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+    EXPECT_EQ(!fs::exists(leftover), c.removed);
+    EXPECT_TRUE(fs::exists(dir_ / "cat.ico"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LeftoverFile,
+    ::testing::Values(Leftover{"OursTwoDaysOld", L".qvl-0123456789ab.tmp", 2 * 24 * 60, false, false, true},
+                      Leftover{"OursTenMinutesOld", L".qvl-0123456789ab.tmp", 10, false, false, false},
+                      Leftover{"OursOldButOpen", L".qvl-0123456789ab.tmp", 2 * 24 * 60, true, false, false},
+                      Leftover{"OneDigitLong", L".qvl-0123456789abc.tmp", 2 * 24 * 60, false, false, false},
+                      Leftover{"AnyTmpFile", L"notes.tmp", 2 * 24 * 60, false, false, false},
+                      Leftover{"FolderOfOurName", L".qvl-0123456789ab.tmp", 2 * 24 * 60, false, true, false}),
+    [](const ::testing::TestParamInfo<Leftover>& p) { return std::string(p.param.name); });
 
 }  // namespace

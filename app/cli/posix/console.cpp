@@ -1,5 +1,5 @@
 // The command line's console on Linux: UTF-8 text, termios terminals, SIGINT,
-// and no SIGPIPE.
+// SIGTERM and SIGHUP, and no SIGPIPE.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 
 #include "app/cli/console.h"
+#include "engine/imaging/imaging.h"
 #include "foundation/textcodec.h"
 
 namespace qvl::cli {
@@ -17,12 +19,88 @@ namespace {
 std::atomic<bool>* gCancel = nullptr;
 volatile sig_atomic_t gInterrupts = 0;
 
+// What a terminating signal prints, kept where its handler may read it.
+volatile sig_atomic_t gLive = 0;  // stderr shows a status line
+std::atomic<std::uint32_t> gRequests{0}, gSucceeded{0};
+std::atomic<bool> gSummaryPrinted{false};
+volatile sig_atomic_t gEndStatus = 0;
+
+void WriteAll(int fd, const char* text, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n <= 0) return;  // that stream no longer works: nothing more to say on it
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+template <std::size_t N>
+void WriteText(int fd, const char (&text)[N]) noexcept {
+    WriteAll(fd, text, N - 1);
+}
+
+// The label, the number and a line break, without the allocating formatters.
+template <std::size_t N>
+void WriteCount(const char (&label)[N], std::uint32_t value) noexcept {
+    char line[N + 11];
+    std::size_t n = 0;
+    for (; n + 1 < N; ++n) line[n] = label[n];
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) line[n++] = digits[--count];
+    line[n++] = '\n';
+    WriteAll(STDOUT_FILENO, line, n);
+}
+
+// A stdout that no longer moves (a paused terminal, a reader that stopped
+// reading) must not keep a terminated process alive.
+extern "C" void OnStuckOutput(int) { _exit(128 + gEndStatus); }
+
+// SIGTERM and SIGHUP: the batch ends here, without finishing the file in hand.
+extern "C" void OnTerminate(int signal) {
+    gEndStatus = signal;
+    qvl::RemoveTemporaryFilesInHand();
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGALRM, OnStuckOutput);
+    ::alarm(2);
+    if (gLive) WriteText(STDERR_FILENO, "\r\033[K");
+    if (!gSummaryPrinted.load()) {
+        // The batch's own summary texts, as a cancelled batch ends.
+        const std::uint32_t requests = gRequests.load(), succeeded = gSucceeded.load();
+        WriteText(STDOUT_FILENO, "canceled.\nconvert finished.\n");
+        WriteCount("requests  : ", requests);
+        WriteCount("succeeded : ", succeeded);
+        WriteCount("failed    : ", requests - succeeded);
+    }
+    if (signal == SIGHUP) {
+        WriteText(STDERR_FILENO, "quorvel-cli: stopped by SIGHUP\n");
+    } else {
+        WriteText(STDERR_FILENO, "quorvel-cli: stopped by SIGTERM\n");
+    }
+    _exit(128 + signal);
+}
+
 extern "C" void OnInterrupt(int) {
-    if (gInterrupts != 0) _exit(130);
+    if (gInterrupts != 0) {
+        qvl::RemoveTemporaryFilesInHand();
+        _exit(130);
+    }
     gInterrupts = 1;
     if (gCancel != nullptr) gCancel->store(true);
-    static constexpr char kNote[] = "\ncanceling after the file in hand (Ctrl-C again to stop now)\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    WriteText(STDERR_FILENO, "\ncanceling after the file in hand (Ctrl-C again to stop now)\n");
+}
+
+void Handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // One handler at a time: a Ctrl-C during a SIGTERM's summary waits.
+    sigemptyset(&action.sa_mask);
+    for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
 }
 
 // A standard descriptor that came closed is taken by /dev/null, opened for
@@ -45,13 +123,18 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void ClearStatusLine() { std::fputs("\r\033[K", stderr); }
 
-void InstallInterruptHandler(std::atomic<bool>* cancel) {
+void InstallInterruptHandler(std::atomic<bool>* cancel, std::uint32_t requests) {
     gCancel = cancel;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    gLive = StderrIsTerminal();
+    gRequests = requests;
+    Handle(SIGINT, OnInterrupt);
+    Handle(SIGTERM, OnTerminate);
+    Handle(SIGHUP, OnTerminate);
 }
+
+void NoteConverted(std::uint32_t succeeded) noexcept { gSucceeded = succeeded; }
+
+void NoteSummaryPrinted() noexcept { gSummaryPrinted = true; }
 
 }  // namespace qvl::cli
 

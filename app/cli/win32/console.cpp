@@ -1,5 +1,6 @@
 // The command line's console on Windows: wide arguments, wide console
-// output (UTF-8 when redirected), Ctrl-C through the console's handler.
+// output (UTF-8 when redirected), Ctrl-C and the console's closing through
+// its handler.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "app/cli/console.h"
+#include "engine/imaging/imaging.h"
 #include "foundation/textcodec.h"
 
 namespace qvl::cli {
@@ -19,8 +21,16 @@ std::atomic<bool>* gCancel = nullptr;
 std::atomic<int> gInterrupts{0};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (gInterrupts.fetch_add(1) != 0) ::ExitProcess(130);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        // The console closes, or the user logs off: the system ends the
+        // process after this, so the file in hand goes now.
+        qvl::RemoveTemporaryFilesInHand();
+        return FALSE;
+    }
+    if (gInterrupts.fetch_add(1) != 0) {
+        qvl::RemoveTemporaryFilesInHand();
+        ::ExitProcess(130);
+    }
     if (gCancel != nullptr) gCancel->store(true);
     static constexpr char kNote[] = "\ncanceling after the file in hand (Ctrl-C again to stop now)\n";
     DWORD written = 0;
@@ -69,10 +79,14 @@ void ClearStatusLine() {
     ::SetConsoleCursorPosition(handle, start);
 }
 
-void InstallInterruptHandler(std::atomic<bool>* cancel) {
+void InstallInterruptHandler(std::atomic<bool>* cancel, std::uint32_t) {
     gCancel = cancel;
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+// No signal here ends the process with a summary.
+void NoteConverted(std::uint32_t) noexcept {}
+void NoteSummaryPrinted() noexcept {}
 
 }  // namespace qvl::cli
 

@@ -25,15 +25,20 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
     std::string native;
     const HRESULT converted = ToNativePath(path, native);
     if (Failed(converted)) return converted;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return HresultFromErrno(errno);
+    // Without blocking: a FIFO would wait here for a writer. What the file is
+    // is asked of the opened descriptor, so a name swapped after the check
+    // changes nothing. (O_NONBLOCK means nothing to a regular file's reads.)
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A socket cannot be opened at all; nor can a device with nothing behind it.
+    if (fd < 0) return errno == ENXIO ? status::badFileType : HresultFromErrno(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return HresultFromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return status::accessDenied;
+    if (S_ISDIR(st.st_mode)) return status::accessDenied;  // as Windows answers for a folder
+    if (!S_ISREG(st.st_mode)) return status::badFileType;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return status::imageSizeOutOfRange;
     try {
         bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(st.st_size));

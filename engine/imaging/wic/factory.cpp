@@ -13,6 +13,7 @@
 #include "engine/imaging/factorybase.h"
 #include "engine/imaging/pixels.h"
 #include "engine/imaging/wic/wic.h"
+#include "foundation/win32/status.h"
 
 namespace qvl::wic {
 namespace {
@@ -205,15 +206,67 @@ private:
     Com<IWICBitmapEncoder> encoder_;
 };
 
+// The largest file read whole into memory for decoding, as on Linux.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
+
+// The whole file, read once into a stream the component decodes from. We
+// open it ourselves rather than let the component do so, to refuse what is
+// not a file on disk (a pipe, a device such as CON) before anything reads
+// it and waits; the check is on the opened handle, so a name swapped after
+// it changes nothing.
+HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream) {
+    if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LastErrorStatus();
+    struct Closer {
+        HANDLE file;
+        ~Closer() { ::CloseHandle(file); }
+    } closer{file};
+    if (::GetFileType(file) != FILE_TYPE_DISK) return status::badFileType;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) return LastErrorStatus();
+    if (static_cast<std::uint64_t>(size.QuadPart) > kMaxFileBytes) return status::imageSizeOutOfRange;
+    // The stream owns the memory once it exists; one byte at least, as an
+    // empty block cannot be locked.
+    const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size.QuadPart) + 1);
+    if (memory == nullptr) return status::outOfMemory;
+    HRESULT hr = ::CreateStreamOnHGlobal(memory, TRUE, stream.put());
+    if (Failed(hr)) {
+        ::GlobalFree(memory);
+        return hr;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(::GlobalLock(memory));
+    if (bytes == nullptr) return status::outOfMemory;
+    std::uint64_t done = 0;
+    while (done < static_cast<std::uint64_t>(size.QuadPart)) {
+        const std::uint64_t left = static_cast<std::uint64_t>(size.QuadPart) - done;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD read = 0;
+        if (!::ReadFile(file, bytes + done, chunk, &read, nullptr)) {
+            hr = LastErrorStatus();
+            break;
+        }
+        if (read == 0) break;  // the file shrank while we read it
+        done += read;
+    }
+    ::GlobalUnlock(memory);
+    if (Failed(hr)) return hr;
+    ULARGE_INTEGER length{};
+    length.QuadPart = done;
+    return stream->SetSize(length);
+}
+
 class Factory final : public FactoryBase {
 public:
     explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
 
     HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
-        if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
+        Com<IStream> source;
+        HRESULT hr = ReadSource(path, source);
+        if (Failed(hr)) return hr;
         Com<IWICBitmapDecoder> created;
-        const HRESULT hr = factory_->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                               WICDecodeMetadataCacheOnLoad, created.put());
+        hr = factory_->CreateDecoderFromStream(source.get(), nullptr, WICDecodeMetadataCacheOnLoad, created.put());
         if (Failed(hr)) return hr;
         decoder = std::make_shared<Decoder>(factory_, std::move(created));
         return status::ok;

@@ -1,40 +1,77 @@
-// The read/write file stream of the Windows imaging layer, and the COM
-// stream the component's encoder writes through.
+// The read/write file stream of the Windows imaging layer, the temporary
+// files it writes icons to, and the COM stream the component's encoder
+// writes through.
 
 #include <windows.h>
 
 #include <atomic>
 #include <new>
-#include <cwchar>
 #include <random>
 
 #include "engine/imaging/factorybase.h"
+#include "engine/imaging/temporaryfiles.h"
 #include "engine/imaging/wic/wic.h"
 #include "foundation/win32/status.h"
 
 namespace qvl::wic {
 namespace {
 
+// The temporary files being written, for a console handler to remove.
+InHandFiles<wchar_t, 16, 32768> gInHand;
+
+// 100-nanosecond ticks since 1601, as the file system keeps times.
+std::uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Removes our temporary files in `folder` that have not been written for an
+// hour and that nobody has open: leftovers of a process killed while it
+// wrote. A live writer's handle refuses the unshared open below, and a file
+// that opens goes when the handle closes.
+void SweepStaleTemporaries(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = folder + std::wstring(kTemporaryPrefix.begin(), kTemporaryPrefix.end()) + L"*";
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+    do {
+        if (!IsTemporaryName(std::wstring_view(found.cFileName))) continue;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        const std::uint64_t written = Ticks(found.ftLastWriteTime);
+        if (written > Ticks(now) || Ticks(now) - written <= kStaleSeconds * kTicksPerSecond) continue;
+        const HANDLE file = ::CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
 class FileStream final : public iFileStream {
 public:
-    ~FileStream() override { close(); }
+    ~FileStream() override {
+        close();
+        gInHand.release(slot_);
+    }
 
     HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) override {
-        if (file_ != INVALID_HANDLE_VALUE) return status::wrongState;
+        if (file_ != INVALID_HANDLE_VALUE || slot_ >= 0) return status::wrongState;
         // A name in the target's folder, so the finished file can take the
-        // target's place with one move. (Not the hidden attribute: the move
+        // target's place with one move; of one short length, so any icon
+        // name leaves room for it. (Not the hidden attribute: the move
         // would carry it over to the icon.)
         const std::wstring::size_type slash = target.find_last_of(L"\\/");
         const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
-        const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+        if (target.find(L'\0') != std::wstring::npos) return status::invalidName;
+        if (SweepDue(folder)) SweepStaleTemporaries(folder);
         std::random_device seed;
         std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ ::GetTickCount64());
         for (int attempt = 0; attempt < 16; ++attempt) {
-            wchar_t tag[17];
-            std::swprintf(tag, 17, L"%016llx", static_cast<unsigned long long>(random()));
-            const std::wstring candidate = folder + L"." + name + L"." + tag + L".tmp";
+            const std::wstring candidate = folder + TemporaryName(random());
             const HRESULT hr = open(candidate, CREATE_NEW);
             if (Succeeded(hr)) {
+                slot_ = gInHand.hold(candidate);
                 tempPath = candidate;
                 return hr;
             }
@@ -90,9 +127,10 @@ public:
 
 private:
     HRESULT open(const std::wstring& path, DWORD disposition) {
-        if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
-        file_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared for deletion, so a console handler may remove the file
+        // while this thread still writes it.
+        file_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         return file_ == INVALID_HANDLE_VALUE ? LastErrorStatus() : status::ok;
     }
     void close() noexcept {
@@ -101,6 +139,7 @@ private:
     }
 
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    int slot_ = -1;  // in gInHand until the stream ends, after the file has been moved or removed
 };
 
 // Only what an encoder needs: writing, seeking and sizing. Reading is refused.
@@ -196,6 +235,13 @@ namespace qvl {
 std::shared_ptr<iFileStream> CreateFileStream() { return std::make_shared<wic::FileStream>(); }
 
 HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
+    // A read-only icon is kept. Windows' move refuses to replace one, but not
+    // every implementation does (Wine's does not), so it is asked here, as
+    // the Linux layer asks the mode bits.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        return status::accessDenied;
     // The move replaces a link at the target itself, never what it points to,
     // and returns only once the new name is on disk.
     if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -205,6 +251,10 @@ HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
 
 HRESULT RemoveFile(const std::wstring& path) {
     return ::DeleteFileW(path.c_str()) ? status::ok : LastErrorStatus();
+}
+
+void RemoveTemporaryFilesInHand() noexcept {
+    wic::gInHand.removeAll([](const wchar_t* path) { ::DeleteFileW(path); });
 }
 
 }  // namespace qvl

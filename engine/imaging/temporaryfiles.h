@@ -1,0 +1,111 @@
+#pragma once
+// The temporary files a new icon is written to before it takes the icon's
+// place: their names, the record of those in hand that a signal handler
+// removes, and how often a folder is swept of leftovers. Both imaging
+// backends' streams use them; the file calls themselves are the backends'.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace qvl {
+
+// ".qvl-" and 12 lowercase hex digits and ".tmp": short and of one length,
+// so an icon name of any legal length has room for it beside the icon, and
+// a name of ours is told from every other.
+inline constexpr std::string_view kTemporaryPrefix = ".qvl-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+inline constexpr std::size_t kTemporaryDigits = 12;
+inline constexpr std::size_t kTemporaryNameLength =
+    kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size();
+
+// The name made of the low 48 bits of `random`.
+std::wstring TemporaryName(std::uint64_t random);
+
+// Whether `name` (a bare file name, in either character type) is of our naming.
+template <class Char>
+bool IsTemporaryName(std::basic_string_view<Char> name) {
+    if (name.size() != kTemporaryNameLength) return false;
+    for (std::size_t i = 0; i < kTemporaryNameLength; ++i) {
+        const auto c = static_cast<std::uint32_t>(name[i]);
+        if (i < kTemporaryPrefix.size()) {
+            if (c != static_cast<unsigned char>(kTemporaryPrefix[i])) return false;
+        } else if (i < kTemporaryPrefix.size() + kTemporaryDigits) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        } else if (c != static_cast<unsigned char>(kTemporarySuffix[i - kTemporaryPrefix.size() - kTemporaryDigits])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A temporary file untouched for this long is a leftover: a live one is
+// made only once its source has been decoded and is written within moments.
+inline constexpr std::int64_t kStaleSeconds = 60 * 60;
+
+// Whether this process should sweep `folder` of stale temporary files now:
+// the first time it writes an icon there, then at most once an hour, so a
+// batch of many files in one folder reads the folder once. Thread-safe.
+bool SweepDue(const std::wstring& folder);
+
+// The paths of the temporary files being written right now, in storage fixed
+// at start, for a handler that ends the process to remove them. Holding and
+// releasing are lock-free and may happen on any thread; removeAll is
+// async-signal-safe. A path that finds no free slot is not recorded (the
+// sweep finds it later).
+template <class Char, std::size_t Slots, std::size_t Capacity>
+class InHandFiles {
+public:
+    // The slot now holding `path`, or -1.
+    int hold(std::basic_string_view<Char> path) noexcept {
+        if (path.size() >= Capacity) return -1;
+        for (std::size_t i = 0; i < Slots; ++i) {
+            Slot& slot = slots_[i];
+            int expected = kFree;
+            if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+            for (std::size_t k = 0; k < path.size(); ++k) slot.path[k] = path[k];
+            slot.path[path.size()] = Char{};
+            slot.state.store(kHeld, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // The file of `slot` is gone or has become the icon.
+    void release(int slot) noexcept {
+        if (slot < 0) return;
+        // A removal in progress reads the path: wait for it rather than
+        // let the slot be filled with another under it.
+        std::atomic<int>& state = slots_[slot].state;
+        for (int expected = kHeld; !state.compare_exchange_weak(expected, kFree, std::memory_order_release);
+             expected = kHeld) {
+            if (expected != kHeld && expected != kRemoving) return;  // not held
+            std::this_thread::yield();
+        }
+    }
+
+    // Calls remove(path) for every path held.
+    template <class Remove>
+    void removeAll(Remove remove) noexcept {
+        for (Slot& slot : slots_) {
+            int expected = kHeld;
+            if (!slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) continue;
+            remove(slot.path);
+            slot.state.store(kHeld, std::memory_order_release);
+        }
+    }
+
+private:
+    enum : int { kFree, kFilling, kHeld, kRemoving };
+    struct Slot {
+        std::atomic<int> state{kFree};
+        Char path[Capacity];
+    };
+    static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+    Slot slots_[Slots];
+};
+
+}  // namespace qvl

@@ -221,6 +221,31 @@ TEST_F(MainWindow, ASizeChosenTwiceFromThePopUpClearsThenSetsItsMark) {
     EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), static_cast<UINT>(MFS_CHECKED));
 }
 
+// The same, chosen from the real pop-up with a real right click, Down and
+// Return: Wine too leaves the item highlighted when its command arrives.
+TEST_F(MainWindow, ASizeChosenTwiceFromTheRealPopUpClearsThenSetsItsMark) {
+    auto& impl = start();
+    const POINT at = qvl::test::ClientCentre(impl.window);
+    const DWORD uiThread = GetCurrentThreadId();
+    for (bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted);
+        std::thread user([&] {
+            if (!qvl::test::RealInput("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 3"))
+                return;
+            // The keys only once the menu is up, so that they go to it.
+            qvl::test::WaitUntil([&] {
+                HWND menu = qvl::test::FindThreadWindow(uiThread, L"#32768");
+                return menu != nullptr && IsWindowVisible(menu);
+            });
+            qvl::test::RealInput("key Down Return");
+        });
+        const bool chosen = qvl::test::PumpUntil([&] { return impl.settings->iconSizeFlags.test(0) == wanted; });
+        user.join();
+        ASSERT_TRUE(chosen) << "16x16 was not chosen from the pop-up";
+        EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), wanted ? static_cast<UINT>(MFS_CHECKED) : 0u);
+    }
+}
+
 TEST(WindowHelpers, SetWindowClientSizeWithAndWithoutMenuBar) {
     for (bool withMenu : {false, true}) {
         SCOPED_TRACE(withMenu);

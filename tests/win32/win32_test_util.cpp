@@ -42,22 +42,26 @@ void Pump(int ms) {
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
+namespace {
+
+// Checks `done` between steps until it holds or `ms` milliseconds have passed.
+bool StepUntil(const std::function<bool()>& done, int ms, void (*step)()) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
     while (!done()) {
         if (GetTickCount64() >= end) return false;
-        Pump(5);
+        step();
     }
     return true;
 }
 
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    return StepUntil(done, ms, [] { Pump(5); });
+}
+
 bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
-    while (!done()) {
-        if (GetTickCount64() >= end) return false;
-        Sleep(5);
-    }
-    return true;
+    return StepUntil(done, ms, [] { Sleep(5); });
 }
 
 void Drain() {

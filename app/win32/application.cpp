@@ -1,6 +1,7 @@
 #include "app/win32/application.h"
 
 #include <d2d1helper.h>
+#include <windowsx.h>
 
 #include <exception>
 #include <string>
@@ -192,13 +193,34 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
     }
     case WM_ERASEBKGND:
         return 1;
-    case WM_RBUTTONUP:
-        if (menus->contextMenu != nullptr) {
-            POINT point{};
-            GetCursorPos(&point);
-            TrackPopupMenu(GetSubMenu(menus->contextMenu, 0), 0, point.x, point.y, 0, hwnd, nullptr);
-        }
+    case WM_RBUTTONUP: {
+        // Not passed on, so DefWindowProc sends no WM_CONTEXTMENU after it:
+        // the release opens the menu once, its corner at the pointer.
+        POINT point{};
+        GetCursorPos(&point);
+        showContextMenu(point, TPM_LEFTALIGN | TPM_TOPALIGN);
         return 0;
+    }
+    case WM_CONTEXTMENU:
+        // Shift+F10 (and, where DefWindowProc translates it, the menu key)
+        // asks with the point (-1, -1). Any other point is left to
+        // DefWindowProc: the system menu on the caption.
+        if (GET_X_LPARAM(lParam) == -1 && GET_Y_LPARAM(lParam) == -1) {
+            showKeyboardContextMenu();
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_KEYDOWN:
+    case WM_KEYUP: {
+        if (wParam != VK_APPS) return DefWindowProcW(hwnd, message, wParam, lParam);
+        // The menu key opens the menu on its release. Wine's DefWindowProc
+        // does not turn it into WM_CONTEXTMENU; where DefWindowProc does, the
+        // menu it opened is not opened again.
+        if (message == WM_KEYDOWN) keyboardMenuShown = false;
+        const LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
+        if (message == WM_KEYUP && !keyboardMenuShown) showKeyboardContextMenu();
+        return result;
+    }
     case WM_COMMAND:
         onCommand(LOWORD(wParam));
         return 0;
@@ -267,6 +289,20 @@ void Application::Impl::updateMenuChecks() {
         SetItemState(popup, static_cast<UINT>(item.id),
                      IsMenuItemChecked(item.id, *settings) ? static_cast<UINT>(MFS_CHECKED) : 0u);
     }
+}
+
+void Application::Impl::showContextMenu(POINT at, UINT alignment) {
+    if (menus->contextMenu == nullptr) return;
+    TrackPopupMenu(GetSubMenu(menus->contextMenu, 0), alignment, at.x, at.y, 0, window, nullptr);
+}
+
+void Application::Impl::showKeyboardContextMenu() {
+    keyboardMenuShown = true;
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT centre{(client.right - client.left) / 2, (client.bottom - client.top) / 2};
+    ClientToScreen(window, &centre);
+    showContextMenu(centre, TPM_CENTERALIGN | TPM_VCENTERALIGN);
 }
 
 void Application::Impl::onCommand(int id) {

@@ -69,6 +69,10 @@ public:
     void onFilesDropped(const FileList& files);
 
     void createMenus();
+    // Opens the context menu at a screen point, aligned to it as TrackPopupMenu's flags say.
+    void showContextMenu(POINT at, UINT alignment);
+    // The menu asked for from the keyboard: centred on the client area.
+    void showKeyboardContextMenu();
     // Sets every context-menu item's check mark from the settings.
     void updateMenuChecks();
 
@@ -93,6 +97,8 @@ public:
     IDWriteFactory1* writeFactory = nullptr;
     IDWriteTextFormat* textFormat = nullptr;
     std::unique_ptr<MenuHandles> menus;
+    // Whether the keyboard's menu opened since the menu key last went down.
+    bool keyboardMenuShown = false;
 
 private:
     void onCreate(HWND window);

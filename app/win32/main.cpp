@@ -33,7 +33,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         HWND running = FindWindowW(qvl::texts::kWindowClass, qvl::texts::kTitle);
-        if (running != nullptr) SetForegroundWindow(running);
+        if (running != nullptr) {
+            // The foreground call alone leaves a minimised window minimised.
+            if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+            SetForegroundWindow(running);
+        }
         CloseHandle(mutex);
         return 0;
     }

@@ -141,7 +141,15 @@ void ProgressDialogView::setButtonText(const std::wstring& text) {
     SetDlgItemTextW(window, dialogitem::kButton, text.c_str());
 }
 
-void ProgressDialogView::enableButton() { EnableWindow(GetDlgItem(window, dialogitem::kButton), TRUE); }
+void ProgressDialogView::enableButton() {
+    HWND button = GetDlgItem(window, dialogitem::kButton);
+    EnableWindow(button, TRUE);
+    // A press of Cancel disabled the button while it had the focus, which
+    // leaves the focus nowhere and the keys dead; the enabled button takes
+    // it back, so Return and Space press it. Through the dialog manager, on
+    // the dialog's own thread.
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+}
 
 void ProgressDialogView::disableButton() { EnableWindow(GetDlgItem(window, dialogitem::kButton), FALSE); }
 

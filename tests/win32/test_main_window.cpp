@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -219,6 +220,117 @@ TEST_F(MainWindow, ASizeChosenTwiceFromThePopUpClearsThenSetsItsMark) {
     chooseFromPopUp(kSize16);
     EXPECT_TRUE(impl.settings->iconSizeFlags.test(0));
     EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), static_cast<UINT>(MFS_CHECKED));
+}
+
+// The same, chosen from the real pop-up with a real right click, Down and
+// Return: Wine too leaves the item highlighted when its command arrives.
+TEST_F(MainWindow, ASizeChosenTwiceFromTheRealPopUpClearsThenSetsItsMark) {
+    auto& impl = start();
+    const POINT at = qvl::test::ClientCentre(impl.window);
+    const DWORD uiThread = GetCurrentThreadId();
+    for (bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted);
+        std::thread user([&] {
+            if (!qvl::test::RealInput("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 3"))
+                return;
+            // The keys only once the menu is up, so that they go to it.
+            qvl::test::WaitUntil([&] {
+                HWND menu = qvl::test::FindThreadWindow(uiThread, L"#32768");
+                return menu != nullptr && IsWindowVisible(menu);
+            });
+            qvl::test::RealInput("key Down Return");
+        });
+        const bool chosen = qvl::test::PumpUntil([&] { return impl.settings->iconSizeFlags.test(0) == wanted; });
+        user.join();
+        ASSERT_TRUE(chosen) << "16x16 was not chosen from the pop-up";
+        EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), wanted ? static_cast<UINT>(MFS_CHECKED) : 0u);
+    }
+}
+
+// Watches this thread's pop-up menus: counts each opening of one menu, keeps
+// where its window stood, and ends every menu as soon as it waits for input.
+class MenuWatch {
+public:
+    explicit MenuWatch(HMENU popup) {
+        watched_ = popup;
+        opened_ = 0;
+        placed_ = false;
+        hook_ = SetWindowsHookExW(WH_CALLWNDPROC, &onMessage, nullptr, GetCurrentThreadId());
+    }
+    ~MenuWatch() { UnhookWindowsHookEx(hook_); }
+    MenuWatch(const MenuWatch&) = delete;
+    MenuWatch& operator=(const MenuWatch&) = delete;
+
+    int opened() const { return opened_; }
+    // The menu's window at its last opening.
+    RECT rect() const { return rect_; }
+
+private:
+    static LRESULT CALLBACK onMessage(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && m->message == WM_INITMENUPOPUP && reinterpret_cast<HMENU>(m->wParam) == watched_) {
+            ++opened_;
+            placed_ = false;
+        }
+        if (code == HC_ACTION && m->message == WM_ENTERIDLE && m->wParam == MSGF_MENU) {
+            if (!placed_ && GetWindowRect(reinterpret_cast<HWND>(m->lParam), &rect_)) placed_ = true;
+            EndMenu();
+        }
+        return CallNextHookEx(hook_, code, wParam, lParam);
+    }
+
+    static inline HHOOK hook_ = nullptr;
+    static inline HMENU watched_ = nullptr;
+    static inline int opened_ = 0;
+    static inline bool placed_ = false;
+    static inline RECT rect_{};
+};
+
+// Shift+F10 and the menu key open the context menu once, centred on the
+// client area; the right-button release opens it once, its corner at the
+// pointer.
+TEST_F(MainWindow, TheContextMenuOpensOnceFromTheKeyboardAndFromTheMouse) {
+    auto& impl = start();
+    HWND window = impl.window;
+    const POINT centre = qvl::test::ClientCentre(window);
+    POINT pointer{40, 30};
+    ClientToScreen(window, &pointer);
+    struct Request {
+        const char* name;
+        std::function<bool()> send;
+        bool centred;
+    };
+    const Request requests[] = {
+        {"WM_CONTEXTMENU at (-1, -1)",
+         [&] {
+             return PostMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), MAKELPARAM(-1, -1)) != 0;
+         },
+         true},
+        {"Shift+F10", [] { return qvl::test::RealInput("key shift+F10"); }, true},
+        {"the menu key", [] { return qvl::test::RealInput("key Menu"); }, true},
+        {"right-button release",
+         [&] {
+             return qvl::test::RealInput("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
+                                         " click 3");
+         },
+         false},
+    };
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.name);
+        MenuWatch watch(popup());
+        ASSERT_TRUE(request.send());
+        ASSERT_TRUE(qvl::test::PumpUntil([&] { return watch.opened() > 0; }, 10000)) << "no menu";
+        qvl::test::Pump(300);  // room for a second menu, should one follow
+        EXPECT_EQ(watch.opened(), 1);
+        const RECT r = watch.rect();
+        if (request.centred) {
+            EXPECT_NEAR((r.left + r.right) / 2, centre.x, 1);
+            EXPECT_NEAR((r.top + r.bottom) / 2, centre.y, 1);
+        } else {
+            EXPECT_EQ(r.left, pointer.x);
+            EXPECT_EQ(r.top, pointer.y);
+        }
+    }
 }
 
 TEST(WindowHelpers, SetWindowClientSizeWithAndWithoutMenuBar) {

@@ -69,7 +69,18 @@ HWND WindowOfProcess(DWORD pid) {
     return search.found;
 }
 
-class ProcessTest : public qvl::test::AppTest {};
+class ProcessTest : public qvl::test::AppTest {
+protected:
+    // Starts quorvel.exe in the scratch folder while this thread handles its
+    // messages (it looks for our window and may ask it to change); its exit
+    // code, or -2 when it does not end in time.
+    int startSecondInstance() {
+        Process p;
+        if (!Launch(p, L"", dir_)) return -3;
+        qvl::test::PumpUntil([&] { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; }, 60000);
+        return p.wait(0);
+    }
+};
 
 TEST_F(ProcessTest, StartsIgnoresItsCommandLineAndEndsWithZeroWhenClosed) {
     fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "given.png");
@@ -95,14 +106,42 @@ TEST_F(ProcessTest, ASecondInstanceFindsTheMutexAndEndsWithZero) {
     ASSERT_NE(mutex, nullptr);
     ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     auto& impl = start();
-    Process p;
-    ASSERT_TRUE(Launch(p, L"", dir_));
-    // Handles our messages while it looks for our window.
-    bool ended = qvl::test::PumpUntil([&] { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; }, 60000);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(p.wait(0), 0);
+    EXPECT_EQ(startSecondInstance(), 0);
     EXPECT_TRUE(IsWindow(impl.window));
     EXPECT_FALSE(fs::exists(dir_ / "quorvel.ini"));  // it never made a window of its own
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+// The second start brings the running window back as the active foreground
+// window: restored when it was minimised, raised when another window was in
+// front of it.
+TEST_F(ProcessTest, ASecondStartBringsTheRunningWindowBack) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    auto& impl = start();
+    HWND window = impl.window;
+    for (bool minimised : {true, false}) {
+        SCOPED_TRACE(minimised ? "minimised" : "behind another window");
+        HWND other = nullptr;
+        if (minimised) {
+            ShowWindow(window, SW_MINIMIZE);
+            ASSERT_TRUE(qvl::test::PumpUntil([&] { return IsIconic(window) != FALSE; }));
+        } else {
+            other = CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                    nullptr, nullptr, nullptr, nullptr);
+            SetForegroundWindow(other);
+            ASSERT_TRUE(qvl::test::PumpUntil([&] { return GetForegroundWindow() == other; }));
+        }
+        EXPECT_EQ(startSecondInstance(), 0);
+        qvl::test::PumpUntil([&] { return GetForegroundWindow() == window && GetActiveWindow() == window; }, 5000);
+        EXPECT_FALSE(IsIconic(window));
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(GetForegroundWindow(), window);
+        EXPECT_EQ(GetActiveWindow(), window);
+        if (other != nullptr) DestroyWindow(other);
+    }
     ReleaseMutex(mutex);
     CloseHandle(mutex);
 }

@@ -31,21 +31,26 @@ struct Seen {
 };
 
 HWND WaitForDialog(DWORD uiThread) {
-    for (int i = 0; i < 6000; ++i) {
-        HWND dialog = qvl::test::FindThreadWindow(uiThread, L"#32770");
-        if (dialog != nullptr) return dialog;
-        Sleep(5);
-    }
-    return nullptr;
+    HWND dialog = nullptr;
+    qvl::test::WaitUntil([&] { return (dialog = qvl::test::FindThreadWindow(uiThread, L"#32770")) != nullptr; });
+    return dialog;
 }
 
 bool WaitForOk(HWND dialog) {
     HWND button = GetDlgItem(dialog, kButton);
-    for (int i = 0; i < 6000; ++i) {
-        if (qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button)) return true;
-        Sleep(5);
-    }
-    return false;
+    return qvl::test::WaitUntil([&] { return qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button); });
+}
+
+// Whether `dialog` becomes the thread's active window with the keyboard focus
+// on `control` within a few seconds.
+bool WaitForFocus(DWORD uiThread, HWND dialog, HWND control) {
+    return qvl::test::WaitUntil(
+        [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof(info);
+            return GetGUIThreadInfo(uiThread, &info) && info.hwndActive == dialog && info.hwndFocus == control;
+        },
+        5000);
 }
 
 class ProgressDialog : public qvl::test::AppTest {
@@ -244,6 +249,91 @@ TEST_F(ProgressDialog, ADropRunsTheBatchWithTheSettingsOfThatMoment) {
     EXPECT_EQ(icon[4], 1);  // one entry: only 16x16 was selected
     // The window takes drops again.
     EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
+}
+
+// The real factory, except that each decoder waits until the test opens the
+// gate: a batch held in its first file is surely still running when a key
+// presses Cancel.
+class GatedFactory final : public qvl::iImagingFactory {
+public:
+    explicit GatedFactory(qvl::ImagingFactory real)
+        : real_(std::move(real)), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~GatedFactory() override { CloseHandle(gate_); }
+    GatedFactory(const GatedFactory&) = delete;
+    GatedFactory& operator=(const GatedFactory&) = delete;
+
+    void open() { SetEvent(gate_); }
+
+    HRESULT createDecoderFromFilename(const std::wstring& path,
+                                      std::shared_ptr<qvl::iBitmapDecoder>& decoder) override {
+        WaitForSingleObject(gate_, 60000);
+        return real_->createDecoderFromFilename(path, decoder);
+    }
+    HRESULT createFormatConverter(std::shared_ptr<qvl::iFormatConverter>& converter) override {
+        return real_->createFormatConverter(converter);
+    }
+    HRESULT createStream(std::shared_ptr<qvl::iFileStream>& stream) override { return real_->createStream(stream); }
+    HRESULT createPngEncoder(std::shared_ptr<qvl::iBitmapEncoder>& encoder) override {
+        return real_->createPngEncoder(encoder);
+    }
+    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
+        return real_->replaceFile(source, target);
+    }
+    HRESULT deleteFile(const std::wstring& path) override { return real_->deleteFile(path); }
+
+private:
+    qvl::ImagingFactory real_;
+    HANDLE gate_;
+};
+
+// Cancel pressed from the keyboard disables the button that has the focus;
+// once it reads OK the same key must press it again. Real keys, as a user
+// gives them, to the window that has the focus.
+TEST_F(ProgressDialog, AfterCancelFromTheKeyboardTheSameKeyCloses) {
+    auto& shell = start();
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "a.png");
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "b.png");
+    const qvl::FileList files = {(dir_ / "a.png").wstring(), (dir_ / "b.png").wstring()};
+    const DWORD uiThread = GetCurrentThreadId();
+    for (const std::string key : {"Return", "space"}) {
+        SCOPED_TRACE(key);
+        auto gated = std::make_shared<GatedFactory>(shell.imagingFactory);
+        qvl::IconSaveDialog saver;
+        auto& batch = saver.impl();
+        batch.prepare(gated, files, *shell.settings, shell.window);
+
+        struct {
+            bool appearsActive = false, cancelled = false, finished = false, focusBack = false, closed = false;
+            std::wstring lastLine;
+        } seen;
+        std::thread user([&] {
+            HWND dialog = WaitForDialog(uiThread);
+            if (dialog != nullptr) {
+                HWND button = GetDlgItem(dialog, kButton);
+                seen.appearsActive = WaitForFocus(uiThread, dialog, button) && GetForegroundWindow() == dialog;
+                seen.cancelled = qvl::test::RealInput("key " + key) &&
+                                 qvl::test::WaitUntil([&] { return !IsWindowEnabled(button); }, 5000);
+                gated->open();
+                seen.finished = WaitForOk(dialog);
+                const auto log = qvl::test::ListBoxLines(GetDlgItem(dialog, kLog));
+                if (!log.empty()) seen.lastLine = log.back();
+                seen.focusBack = WaitForFocus(uiThread, dialog, button);
+                seen.closed =
+                    qvl::test::RealInput("key " + key) && qvl::test::WaitUntil([&] { return !IsWindow(dialog); }, 5000);
+                if (!seen.closed) SendMessageW(button, BM_CLICK, 0, 0);
+            }
+            gated->open();
+        });
+        EXPECT_EQ(batch.exec(), 0);
+        user.join();
+        EXPECT_TRUE(seen.appearsActive) << "the dialog came up without the focus on its button";
+        ASSERT_TRUE(seen.cancelled);
+        ASSERT_TRUE(seen.finished);
+        EXPECT_EQ(seen.lastLine, L"canceled.");
+        EXPECT_TRUE(seen.focusBack) << "OK came back without the focus";
+        EXPECT_TRUE(seen.closed) << "the key did not close the dialog";
+        EXPECT_FALSE(fs::exists(dir_ / "b.ico"));  // the press came in the first file
+    }
 }
 
 TEST(AddLogLine, ExtentFollowsTheWidestLineAndNeverShrinks) {

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -41,13 +42,26 @@ void Pump(int ms) {
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
+namespace {
+
+// Checks `done` between steps until it holds or `ms` milliseconds have passed.
+bool StepUntil(const std::function<bool()>& done, int ms, void (*step)()) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
     while (!done()) {
         if (GetTickCount64() >= end) return false;
-        Pump(5);
+        step();
     }
     return true;
+}
+
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    return StepUntil(done, ms, [] { Pump(5); });
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    return StepUntil(done, ms, [] { Sleep(5); });
 }
 
 void Drain() {
@@ -101,6 +115,63 @@ UINT ItemState(HMENU menu, UINT id) {
     info.fMask = MIIM_STATE;
     if (!GetMenuItemInfoW(menu, id, FALSE, &info)) return 0xFFFFFFFFu;
     return info.fState;
+}
+
+namespace {
+
+// The Unix name Wine gives a Windows path, through its own export.
+std::string UnixPath(const std::wstring& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = convert != nullptr ? convert(path.c_str()) : nullptr;
+    if (name == nullptr) return {};
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+}  // namespace
+
+bool RealInput(const std::string& commands) {
+    // Wine starts a Unix program without a handle to wait on, so a shell runs
+    // xdotool and then leaves its exit status in a file of ours.
+    static std::atomic<int> runs{0};
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path status =
+        std::filesystem::path(temp) /
+        ("qvl-xdotool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs) + ".status");
+    const std::string unixStatus = UnixPath(status.wstring());
+    const std::string script = std::string(QVL_XDOTOOL) + " " + commands + "; echo $? > '" + unixStatus +
+                               ".part' && mv '" + unixStatus + ".part' '" + unixStatus + "'";
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (unixStatus.empty() ||
+        !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "cannot run xdotool through /bin/sh\n");
+        return false;
+    }
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    int code = -1;
+    if (WaitUntil([&] { return std::filesystem::exists(status); }, 20000)) {
+        std::ifstream(status) >> code;
+        std::filesystem::remove(status);
+    }
+    if (code != 0)
+        std::fprintf(stderr, "xdotool %s: status %d (scripts/install-deps installs xdotool)\n", commands.c_str(), code);
+    return code == 0;
+}
+
+POINT ClientCentre(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT centre{client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    return centre;
 }
 
 namespace {

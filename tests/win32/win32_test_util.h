@@ -26,6 +26,9 @@ void Pump(int ms);
 bool PumpUntil(const std::function<bool()>& done, int ms = 20000);
 // Removes every waiting message, WM_QUIT included.
 void Drain();
+// For a thread that drives the user-interface thread: checks `done` every few
+// milliseconds, handling no messages, until it holds or `ms` have passed.
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000);
 
 std::wstring WindowText(HWND window);
 // The first top-level window of that thread with that class ("#32770" for a
@@ -33,6 +36,16 @@ std::wstring WindowText(HWND window);
 HWND FindThreadWindow(DWORD thread, const wchar_t* className);
 std::vector<std::wstring> ListBoxLines(HWND list);
 UINT ItemState(HMENU menu, UINT id);
+
+// Real input, as a user's keyboard and mouse give it: xdotool (a Unix
+// program, which Wine starts as such) sends XTest events to the X server, and
+// Wine hands them on as hardware input to the window under the pointer or
+// with the focus. `commands` are xdotool's, such as "key shift+F10". Returns
+// once xdotool has ended; false when it is missing or fails.
+bool RealInput(const std::string& commands);
+
+// The screen point at the centre of the window's client area.
+POINT ClientCentre(HWND window);
 
 // The screen's pixels under the window's client area, as 0x00RRGGBB.
 struct Capture {

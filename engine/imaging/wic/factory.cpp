@@ -6,11 +6,13 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "engine/imaging/decoder.h"
 #include "engine/imaging/factorybase.h"
+#include "engine/imaging/jpegscans.h"
 #include "engine/imaging/pixels.h"
 #include "engine/imaging/wic/wic.h"
 
@@ -205,12 +207,37 @@ private:
     Com<IWICBitmapEncoder> encoder_;
 };
 
+// The component reads the file itself, and may decode every scan of a
+// progressive JPEG as soon as its decoder is made (Wine's does), so a JPEG's
+// scans are counted first, in one sequential read that leaves the file in
+// the cache for the component. A file we cannot read is left to the
+// component to report.
+HRESULT CheckJpegWork(const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return status::ok;
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } closer{file};
+    constexpr DWORD kPiece = 1u << 16;
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!buffer) return status::outOfMemory;
+    JpegScanCounter scans;
+    DWORD got = 0;
+    while (!scans.finished() && ::ReadFile(file, buffer.get(), kPiece, &got, nullptr) && got > 0)
+        scans.feed({buffer.get(), got});
+    return scans.check();
+}
+
 class Factory final : public FactoryBase {
 public:
     explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
 
     HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
         if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
+        const HRESULT work = CheckJpegWork(path);
+        if (Failed(work)) return work;
         Com<IWICBitmapDecoder> created;
         const HRESULT hr = factory_->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
                                                                WICDecodeMetadataCacheOnLoad, created.put());

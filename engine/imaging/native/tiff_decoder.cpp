@@ -240,7 +240,7 @@ public:
             unitPixels = std::uint64_t{width} * (unit < height ? unit : height);
         }
         if (unit == 0) return status::badHeader;
-        const HRESULT work = CheckJpegScans(unitPixels);
+        const HRESULT work = checkJpegScans(unitPixels);
         if (Failed(work)) return work;
         if (unit >= height) {
             bandRows_ = height;
@@ -343,7 +343,7 @@ private:
     // strips that share bytes (a run of them pointing at one piece is
     // counted once) beyond the file's size would make counting itself the
     // bomb, and no writer makes them, so such a file is refused.
-    HRESULT CheckJpegScans(std::uint64_t unitPixels) const noexcept {
+    HRESULT checkJpegScans(std::uint64_t unitPixels) const noexcept {
         std::uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
         if (compression != COMPRESSION_JPEG) return status::ok;

@@ -1,41 +1,29 @@
 #include "engine/imaging/jpegscans.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qvl {
 namespace {
 
 constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kEoi = 0xD9;
 
 // Frame headers: SOF0-3, 5-7, 9-11, 13-15 (C4 is DHT, C8 reserved, CC DAC).
 constexpr bool IsFrameHeader(std::uint8_t m) noexcept {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-// Markers that stand alone, without a length: RSTn, TEM, SOI.
+// Markers that stand alone, without a length: RSTn (inside a scan's coded
+// data too), TEM, SOI.
 constexpr bool StandsAlone(std::uint8_t m) noexcept { return (m >= 0xD0 && m <= 0xD8) || m == 0x01; }
 
 }  // namespace
 
-void JpegScanCounter::startSegment(std::uint8_t marker) noexcept {
-    if (marker == kEoi) {
-        state_ = State::Finished;
-    } else if (StandsAlone(marker)) {
-        state_ = State::Between;
-    } else {
-        marker_ = marker;
-        state_ = State::Length0;
-    }
-}
-
-void JpegScanCounter::endPayload() noexcept {
-    if (marker_ == kSos) {
-        ++scans_;
-        state_ = State::Entropy;
-    } else {
-        state_ = State::Between;
-    }
+// A scan's coded data follows its header; any other segment is followed by
+// the next one. Either way, on to the next FF.
+void JpegScanCounter::endSegment() noexcept {
+    if (marker_ == kSos) ++scans_;
+    state_ = State::Seek;
 }
 
 void JpegScanCounter::feed(std::span<const std::uint8_t> bytes) noexcept {
@@ -44,9 +32,8 @@ void JpegScanCounter::feed(std::span<const std::uint8_t> bytes) noexcept {
     while (p < end) {
         switch (state_) {
         case State::Soi0: state_ = *p++ == 0xFF ? State::Soi1 : State::Finished; break;
-        case State::Soi1: state_ = *p++ == 0xD8 ? State::Between : State::Finished; break;
-        case State::Between: {
-            // A decoder passes over stray bytes between segments (with a warning).
+        case State::Soi1: state_ = *p++ == 0xD8 ? State::Seek : State::Finished; break;
+        case State::Seek: {
             const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
             if (ff == nullptr) return;
             p = static_cast<const std::uint8_t*>(ff) + 1;
@@ -55,12 +42,15 @@ void JpegScanCounter::feed(std::span<const std::uint8_t> bytes) noexcept {
         }
         case State::Marker: {
             const std::uint8_t m = *p++;
-            if (m == 0xFF) break;  // fill byte
-            if (m == 0x00) {       // not a marker: stray bytes
-                state_ = State::Between;
-                break;
+            if (m == 0xFF) break;  // a fill byte
+            if (m == 0xD9) {
+                state_ = State::Finished;
+            } else if (m == 0x00 || StandsAlone(m)) {
+                state_ = State::Seek;  // a stuffed data byte, or a marker without a length
+            } else {
+                marker_ = m;
+                state_ = State::Length0;
             }
-            startSegment(m);
             break;
         }
         case State::Length0:
@@ -74,7 +64,7 @@ void JpegScanCounter::feed(std::span<const std::uint8_t> bytes) noexcept {
             left_ = left_ >= 2 ? left_ - 2 : 0;
             frameSeen_ = 0;
             state_ = State::Payload;
-            if (left_ == 0) endPayload();
+            if (left_ == 0) endSegment();
             break;
         case State::Payload:
             if (!sawFrame_ && IsFrameHeader(marker_) && frameSeen_ < sizeof frame_) {
@@ -86,30 +76,12 @@ void JpegScanCounter::feed(std::span<const std::uint8_t> bytes) noexcept {
                     width_ = std::uint32_t{frame_[3]} << 8 | frame_[4];
                 }
             } else {
-                const auto skip = static_cast<std::uint32_t>(
-                    static_cast<std::size_t>(end - p) < left_ ? static_cast<std::size_t>(end - p) : left_);
+                const std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(end - p), left_);
                 p += skip;
-                left_ -= skip;
+                left_ -= static_cast<std::uint32_t>(skip);
             }
-            if (left_ == 0) endPayload();
+            if (left_ == 0) endSegment();
             break;
-        case State::Entropy: {
-            const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
-            if (ff == nullptr) return;
-            p = static_cast<const std::uint8_t*>(ff) + 1;
-            state_ = State::EntropyFf;
-            break;
-        }
-        case State::EntropyFf: {
-            const std::uint8_t m = *p++;
-            if (m == 0xFF) break;  // fill bytes before a marker
-            if (m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
-                state_ = State::Entropy;  // a stuffed FF, or a restart marker: the scan goes on
-                break;
-            }
-            startSegment(m);
-            break;
-        }
         case State::Finished: return;
         }
     }

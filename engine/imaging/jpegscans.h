@@ -44,7 +44,7 @@ class JpegScanCounter {
 public:
     void feed(std::span<const std::uint8_t> bytes) noexcept;
 
-    // Past EOI, or the bytes are no JPEG or its structure broke: more bytes change nothing.
+    // Past EOI, or the bytes are no JPEG: more bytes change nothing.
     bool finished() const noexcept { return state_ == State::Finished; }
     std::uint64_t scans() const noexcept { return scans_; }
     // The first frame header's size; zero until one is seen.
@@ -57,21 +57,21 @@ public:
     HRESULT check() const noexcept;
 
 private:
+    // Outside segments, between them or in a scan's coded data, everything
+    // up to the next FF is passed over: coded data, or stray bytes a decoder
+    // skips with a warning.
     enum class State : std::uint8_t {
-        Soi0,  // the first two bytes must be FF D8
-        Soi1,
-        Between,    // between segments: stray bytes until FF
-        Marker,     // after FF: fill bytes or a marker code
-        Length0,    // a segment's length, high byte
-        Length1,    // and low byte
-        Payload,    // inside a segment, `left_` bytes to go
-        Entropy,    // a scan's coded data
-        EntropyFf,  // FF seen inside coded data
+        Soi0,     // the first byte must be FF,
+        Soi1,     // the second D8
+        Seek,     // outside segments, until FF
+        Marker,   // after FF: fill bytes, a stuffed 00 or a marker code
+        Length0,  // a segment's length, high byte
+        Length1,  // and low byte
+        Payload,  // inside a segment, `left_` bytes to go
         Finished,
     };
 
-    void startSegment(std::uint8_t marker) noexcept;
-    void endPayload() noexcept;
+    void endSegment() noexcept;
 
     State state_ = State::Soi0;
     std::uint8_t marker_ = 0;

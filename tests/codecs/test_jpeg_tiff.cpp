@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "codec_test_util.h"
+#include "engine/imaging/jpegscans.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/pixels.h"
+#include "tests/support/jpeg_builder.h"
 
 namespace qvl::test {
 namespace {
@@ -560,6 +562,123 @@ TEST(HandTiff, DecodesWhenUnchanged) {
         EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgra{0x80, 0x80, 0x80, 255})) << "tile " << tiff.tileSize;
     }
 }
+
+// ---------------------------------------------------------------------------
+// The scan budget: a JPEG's scans, counted before decoding, times its pixels.
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct ScanCase {
+    const char* name;
+    native::FrameOpener open;
+    Bytes (*make)();
+    HRESULT expected;  // ok: decodes to flat grey
+};
+
+const ScanCase kScanCases[] = {
+    // The most scans one component can have, over a small image: cheap work.
+    {"jpeg_1024_square_883_scans", native::OpenJpegFrame, [] { return AsBytes(ProgressiveGreyJpeg(1024, 1024, 883)); },
+     status::ok},
+    // Just over: 513 scans of 2^24 pixels.
+    {"jpeg_4096_square_513_scans", native::OpenJpegFrame, [] { return AsBytes(ProgressiveGreyJpeg(4096, 4096, 513)); },
+     status::badImage},
+    // The largest frame: 33 scans are over, refused before 512 MiB of
+    // coefficients are taken (decoding them took 2 s, 500 of them 30 s).
+    {"jpeg_16384_square_33_scans", native::OpenJpegFrame,
+     [] { return AsBytes(ProgressiveGreyJpeg(16384, 16384, 33)); }, status::badImage},
+    // Restart markers belong to their scan.
+    {"jpeg_restart_after_every_block", native::OpenJpegFrame, [] { return AsBytes(BaselineGreyJpeg(256, 256, 1)); },
+     status::ok},
+    // libtiff decodes each JPEG tile on its own: the scans of all of them
+    // count (a million 16x16 tiles of 99 scans took 35 s).
+    {"tiff_jpeg_tiles_of_99_scans", native::OpenTiffFrame,
+     [] { return AsBytes(JpegTiledTiff(2560, 2560, 16, {ProgressiveGreyJpeg(16, 16, 99)})); }, status::badImage},
+    {"tiff_jpeg_tiles_of_2_scans", native::OpenTiffFrame,
+     [] { return AsBytes(JpegTiledTiff(256, 256, 16, {ProgressiveGreyJpeg(16, 16, 2)})); }, status::ok},
+    // Tiles whose bytes overlap would make the count itself the bomb.
+    {"tiff_jpeg_tiles_overlapping", native::OpenTiffFrame,
+     [] {
+         return AsBytes(JpegTiledTiff(256, 256, 16, {BaselineGreyJpeg(16, 16), BaselineGreyJpeg(16, 16)}, true));
+     },
+     status::badImage},
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanBudget : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanBudget, HoldsBeforeDecoding) {
+    const ScanCase& c = GetParam();
+    Bitmap bitmap;
+    const HRESULT hr = DecodeAll(c.open, c.make(), bitmap);
+    ASSERT_EQ(hr, c.expected) << std::hex << "got 0x" << static_cast<std::uint32_t>(hr);
+    if (c.expected != status::ok) return;
+    for (std::uint32_t y = 0; y < bitmap.height(); ++y)
+        for (std::uint32_t x = 0; x < bitmap.width(); ++x)
+            ASSERT_EQ(PixelAt(bitmap, x, y), (Bgra{128, 128, 128, 255})) << "at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScanBudget, ::testing::ValuesIn(kScanCases),
+                         [](const ::testing::TestParamInfo<ScanCase>& p) { return std::string(p.param.name); });
+
+// The counter on marker structures, whole and fed a byte at a time.
+struct CountCase {
+    const char* name;
+    Bytes (*make)();
+    std::uint64_t scans;
+    std::uint32_t width, height;  // of the frame header; 0: none seen
+    bool finished;                // EOI reached, or not a JPEG
+};
+
+// SOI, a frame header of 64 x 48, then `rest`.
+Bytes Jpeg(std::initializer_list<std::uint8_t> rest) {
+    Bytes b{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 48, 0, 64, 1, 1, 0x11, 0};
+    for (const std::uint8_t v : rest) b.push_back(v);
+    return b;
+}
+#define QVL_SOS 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0  // a scan header, one component
+
+const CountCase kCountCases[] = {
+    {"baseline_fixture", [] { return Fixture("jpeg/baseline.jpg"); }, 1, 64, 64, true},
+    {"progressive_fixture", [] { return Fixture("jpeg/progressive.jpg"); }, 10, 64, 64, true},
+    {"hand_made_40_scans", [] { return AsBytes(ProgressiveGreyJpeg(100, 70, 40)); }, 40, 100, 70, true},
+    {"restart_markers_inside_the_scan", [] { return Jpeg({QVL_SOS, 1, 0xFF, 0xD0, 2, 0xFF, 0xD7, 3, 0xFF, 0xD9}); }, 1,
+     64, 48, true},
+    {"stuffed_ff_before_marker_code", [] { return Jpeg({QVL_SOS, 0xFF, 0x00, 0xDA, 0xFF, 0xD9}); }, 1, 64, 48, true},
+    {"marker_codes_inside_a_segment",
+     [] { return Jpeg({0xFF, 0xE1, 0, 12, 0xFF, 0xDA, 0xFF, 0xD9, 0xFF, 0xDA, 0, 8, 0xFF, 0xD9, QVL_SOS, 0xFF, 0xD9}); },
+     1, 64, 48, true},
+    {"fill_bytes_before_markers",
+     [] { return Jpeg({0xFF, 0xFF, QVL_SOS, 1, 0xFF, 0xFF, 0xFF, QVL_SOS, 2, 0xFF, 0xFF, 0xD9}); }, 2, 64, 48, true},
+    {"stray_bytes_between_segments", [] { return Jpeg({1, 2, 0xFF, 0x00, 3, QVL_SOS, 0xFF, 0xD9}); }, 1, 64, 48, true},
+    {"nothing_after_eoi_counts", [] { return Jpeg({QVL_SOS, 0xFF, 0xD9, QVL_SOS, QVL_SOS}); }, 1, 64, 48, true},
+    {"cut_in_the_frame_header", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xC2, 0, 11, 8, 0}; }, 0, 0, 0, false},
+    {"cut_in_a_scan", [] { return Jpeg({QVL_SOS, 1, 2, 3}); }, 1, 64, 48, false},
+    {"png_signature", [] { return Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10}; }, 0, 0, 0, true},
+};
+#undef QVL_SOS
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ScanCount, FollowsTheMarkerStructureInAnyPieces) {
+    const CountCase& c = GetParam();
+    const Bytes bytes = c.make();
+    JpegScanCounter whole, pieces;
+    whole.feed(bytes);
+    for (const std::uint8_t& b : bytes) pieces.feed({&b, 1});
+    for (const JpegScanCounter* counter : {&whole, &pieces}) {
+        SCOPED_TRACE(counter == &whole ? "whole" : "a byte at a time");
+        EXPECT_EQ(counter->scans(), c.scans);
+        EXPECT_EQ(counter->width(), c.width);
+        EXPECT_EQ(counter->height(), c.height);
+        EXPECT_EQ(counter->finished(), c.finished);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ScanCount, ::testing::ValuesIn(kCountCases),
+                         [](const ::testing::TestParamInfo<CountCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qvl::test

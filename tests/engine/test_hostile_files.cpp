@@ -38,6 +38,7 @@
 #include "foundation/textcodec.h"
 #include "tests/support/forwarding_factory.h"
 #include "tests/support/icon_reader.h"
+#include "tests/support/jpeg_builder.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/batch_fixture.h"
 
@@ -181,6 +182,13 @@ std::vector<Hostile> HostileFiles() {
         {"Tiff70000Square", "tif", [] { return TiffClaiming(70000, 70000); }, "88982F51", true},
         {"Dds60000Square", "dds", [] { return DdsClaiming(60000, 60000); }, "88982F51", true},
         {"Jpeg65500Square", "jpg", [] { return JpegClaiming(65500, 65500); }, "88982F51", true},
+        // 512 KB, inside the frame budget, but 33 scans of 2^28 pixels each.
+        {"JpegProgressive16384Square33Scans", "jpg", [] { return qvl::test::ProgressiveGreyJpeg(16384, 16384, 33); },
+         "88982F60", true},
+        // A million JPEG tiles of 99 scans each.
+        {"TiffJpegTilesOf99Scans", "tif",
+         [] { return qvl::test::JpegTiledTiff(16384, 16384, 16, {qvl::test::ProgressiveGreyJpeg(16, 16, 99)}); },
+         "88982F60", true},
     };
     for (const Regression& r : Regressions()) {
         std::string name = "Regress_" + r.file;

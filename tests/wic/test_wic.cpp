@@ -25,6 +25,7 @@
 #include "engine/helper.h"
 #include "engine/imaging/wic/com.h"
 #include "tests/support/icon_reader.h"
+#include "tests/support/jpeg_builder.h"
 #include "tests/support/scratch_dir.h"
 #include "pixel_hash.h"
 
@@ -242,7 +243,10 @@ TEST_P(FailedConversion, NamesTheComponentsStatusAndKeepsTheOlderIcon) {
 INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
                          ::testing::Values(BadSource{"Missing", "", "80070002"},
                                            BadSource{"NotAnImage", "plain text, not an image", "88982F50"},
-                                           BadSource{"TruncatedPng", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "[0-9A-F]{8}"}),
+                                           BadSource{"TruncatedPng", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "[0-9A-F]{8}"},
+                                           // Over our scan budget, refused before the component decodes it.
+                                           BadSource{"JpegOf33ScansOf16384Square",
+                                                     qvl::test::ProgressiveGreyJpeg(16384, 16384, 33), "88982F60"}),
                          [](const ::testing::TestParamInfo<BadSource>& p) { return std::string(p.param.name); });
 
 // The source is read before anything is written beside it.

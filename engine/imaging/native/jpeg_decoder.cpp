@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <jerror.h>  // after jpeglib.h: its message list depends on jconfig.h
 
+#include "engine/imaging/jpegscans.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/pixels.h"
 
@@ -25,10 +26,6 @@ namespace {
 // margin covers its small working tables next to a full coefficient buffer.
 constexpr std::uint64_t kCoefficientBudget = kMaxFramePixels * 4u;
 constexpr long kLibjpegMemoryLimit = static_cast<long>(kCoefficientBudget + (std::uint64_t{64} << 20));
-
-// Real encoders write about ten scans; thousands of tiny ones only burn time
-// going over the whole coefficient buffer again and again.
-constexpr int kMaxScans = 500;
 
 // What our handlers put in Trap::code besides libjpeg's message codes.
 constexpr int kTooManyScans = -1;
@@ -80,9 +77,13 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 void OnOutput(j_common_ptr) {}  // never print
 
+// The scans were counted before decoding; this holds the same budget should
+// libjpeg ever find more of them than our count did.
 void OnProgress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    if (!cinfo->is_decompressor) return;
+    const auto& d = *reinterpret_cast<j_decompress_ptr>(cinfo);
+    const std::uint64_t pixels = std::uint64_t{d.image_width} * d.image_height;
+    if (Failed(CheckScanWork(ScanWork(static_cast<std::uint64_t>(d.input_scan_number), pixels))))
         Spring(cinfo, kTooManyScans);
 }
 
@@ -222,6 +223,12 @@ public:
         const HRESULT size = CheckFrameSize(cinfo_.image_width, cinfo_.image_height);
         if (Failed(size)) return size;
         if (CoefficientBytes(cinfo_) > kCoefficientBudget) return status::imageSizeOutOfRange;
+        // Every scan goes over the whole image: refuse a file of too many
+        // before the first is decoded.
+        JpegScanCounter scans;
+        scans.feed(file_);
+        const HRESULT work = scans.check();
+        if (Failed(work)) return work;
 
         switch (cinfo_.jpeg_color_space) {
         case JCS_GRAYSCALE:

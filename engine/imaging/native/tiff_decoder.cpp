@@ -3,11 +3,13 @@
 // grey, RGB, CMYK, YCbCr, separate planes and the orientation flips. We pull
 // it in bands of whole strips or tile rows, so only a band is held at a time.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,6 +17,7 @@
 
 #include <tiffio.h>
 
+#include "engine/imaging/jpegscans.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/pixels.h"
 
@@ -220,6 +223,7 @@ public:
         flip_ = FlipsVertically(image_.orientation);
 
         std::uint32_t unit = 0;
+        std::uint64_t unitPixels = 0;  // of one strip or tile
         if (TIFFIsTiled(tif_)) {
             std::uint32_t tileWidth = 0;
             if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
@@ -230,10 +234,14 @@ public:
             const std::uint64_t tile = std::uint64_t{tileWidth} * unit;
             const std::uint64_t covered = (std::uint64_t{width} + 15) / 16 * 16 * ((std::uint64_t{height} + 15) / 16 * 16);
             if (tile > kMaxTilePixels && tile > covered) return status::imageSizeOutOfRange;
+            unitPixels = tile;
         } else {
             TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &unit);
+            unitPixels = std::uint64_t{width} * (unit < height ? unit : height);
         }
         if (unit == 0) return status::badHeader;
+        const HRESULT work = checkJpegScans(unitPixels);
+        if (Failed(work)) return work;
         if (unit >= height) {
             bandRows_ = height;
         } else {
@@ -327,6 +335,41 @@ private:
                 dst[3] = a;
             }
         }
+    }
+
+    // libtiff decodes each JPEG strip or tile on its own, a progressive one
+    // scan by scan (up to 100 of them): all their scans together are held
+    // to the budget of a JPEG file. Counting reads each one's bytes once;
+    // strips that share bytes (a run of them pointing at one piece is
+    // counted once) beyond the file's size would make counting itself the
+    // bomb, and no writer makes them, so such a file is refused.
+    HRESULT checkJpegScans(std::uint64_t unitPixels) const noexcept {
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        if (compression != COMPRESSION_JPEG) return status::ok;
+        const ByteSpan file = input_.file;
+        const std::uint32_t units = TIFFIsTiled(tif_) ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+        std::uint64_t work = 0, read = 0;
+        std::uint64_t lastOffset = 0, lastCount = 0, lastWork = 0;
+        for (std::uint32_t i = 0; i < units; ++i) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tif_, i);
+            if (offset >= file.size()) continue;  // libtiff finds nothing there
+            const std::uint64_t count = std::min<std::uint64_t>(TIFFGetStrileByteCount(tif_, i), file.size() - offset);
+            if (i == 0 || offset != lastOffset || count != lastCount) {
+                read += count;
+                if (read > file.size()) return status::badImage;
+                JpegScanCounter scans;
+                scans.feed(file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
+                // The JPEG's own size where it gives one: libtiff lets the last
+                // strip's be taller than the strip.
+                const std::uint64_t own = std::uint64_t{scans.width()} * scans.height();
+                lastWork = ScanWork(scans.scans(), own != 0 ? own : unitPixels);
+                lastOffset = offset;
+                lastCount = count;
+            }
+            work = work + lastWork < work ? std::numeric_limits<std::uint64_t>::max() : work + lastWork;
+        }
+        return CheckScanWork(work);
     }
 
     TiffInput input_;

@@ -6,11 +6,13 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "engine/imaging/decoder.h"
 #include "engine/imaging/factorybase.h"
+#include "engine/imaging/jpegscans.h"
 #include "engine/imaging/pixels.h"
 #include "engine/imaging/wic/wic.h"
 #include "foundation/win32/status.h"
@@ -249,6 +251,14 @@ HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream) {
         }
         if (read == 0) break;  // the file shrank while we read it
         done += read;
+    }
+    if (Succeeded(hr)) {
+        // The component may decode every scan of a progressive JPEG as soon
+        // as its decoder is made (Wine's does), so a JPEG's scans are counted
+        // first, on the bytes in hand.
+        JpegScanCounter scans;
+        scans.feed({bytes, static_cast<std::size_t>(done)});
+        hr = scans.check();
     }
     ::GlobalUnlock(memory);
     if (Failed(hr)) return hr;

@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -22,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QWindow>
 
@@ -60,6 +63,24 @@ bool StoredGeometry(const WindowRect& r, QRect& geometry) {
     return true;
 }
 
+// Where the window keeps settings.ini and quorvel.ini: the current folder
+// when it already holds either (portable use, as on Windows), else the
+// desktop's configuration folder.
+std::wstring SettingsFolder() {
+    for (const wchar_t* name : {kSettingsFileName, kPlacementFileName})
+        if (profile::PathExists(profile::FileIn(profile::kCurrentFolder, name))) return profile::kCurrentFolder;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return (config + QStringLiteral("/quorvel")).toStdWString();
+}
+
+// The folder and any of its parents that are missing, private to the user
+// as the desktop's rules ask of folders made for configuration files.
+void MakeFolder(const QString& path) {
+    if (path.isEmpty() || QFileInfo(path).isDir()) return;
+    MakeFolder(QFileInfo(path).path());
+    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 }  // namespace
 
 class MainWindow;
@@ -95,6 +116,8 @@ public:
     float dpiScaleX = 1.0f;
     float dpiScaleY = 1.0f;
     ConversionSettings settings;
+    // Where settings.ini and quorvel.ini are read and written.
+    std::wstring settingsFolder = profile::kCurrentFolder;
     ImagingFactory imagingFactory;
     std::unique_ptr<DropTarget> dropTarget;
     QFont hintFont;
@@ -191,7 +214,8 @@ void Application::Impl::createWindow() {
     window->setWindowIcon(icon);
     window->setCentralWidget(new HintView(*this));
 
-    settings.load();
+    settingsFolder = SettingsFolder();
+    settings.load(settingsFolder);
     createMenus();
     placeWindow();
 
@@ -208,7 +232,7 @@ void Application::Impl::placeWindow() {
 
     WindowPlacement placement;
     QRect stored;
-    if (LoadWindowPlacement(placement) && StoredGeometry(placement.normal, stored)) {
+    if (LoadWindowPlacement(placement, settingsFolder) && StoredGeometry(placement.normal, stored)) {
         window->setGeometry(stored);
         return;
     }
@@ -357,8 +381,10 @@ bool Application::Impl::onClose() {
     if (!normal.isValid()) normal = window->geometry();
     placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(),
                         normal.top() + normal.height()};
-    SaveWindowPlacement(placement);
-    settings.save();
+    // The configuration folder is made on the first save.
+    MakeFolder(QString::fromStdWString(settingsFolder));
+    SaveWindowPlacement(placement, settingsFolder);
+    settings.save(settingsFolder);
     return true;
 }
 

@@ -26,7 +26,7 @@ class ProfileInt : public qvl::test::ScratchDir, public ::testing::WithParamInte
 
 TEST_P(ProfileInt, ParsesLikeThePlatform) {
     WriteFile("test.ini", std::string("[S]\r\nk=") + GetParam().value + "\r\n");
-    EXPECT_EQ(profile::ReadInt(L"S", L"k", 99, kFile), GetParam().expected) << GetParam().value;
+    EXPECT_EQ(profile::Snapshot(kFile).readInt(L"S", L"k", 99), GetParam().expected) << GetParam().value;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,11 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Profile, SectionsAndKeysMatchWithoutCase) {
     WriteFile("test.ini", "[Window]\nPlacement=1\n[other]\nKEY=2\n");
-    EXPECT_EQ(profile::ReadInt(L"WINDOW", L"placement", 0, kFile), 1);
-    EXPECT_EQ(profile::ReadInt(L"Other", L"key", 0, kFile), 2);
-    EXPECT_EQ(profile::ReadInt(L"Other", L"Placement", -4, kFile), -4);  // key of another section
-    EXPECT_EQ(profile::ReadInt(L"Missing", L"key", -5, kFile), -5);
-    EXPECT_EQ(profile::ReadInt(L"Window", L"Placement", -6, L".\\absent.ini"), -6);
+    const profile::Snapshot ini(kFile);
+    EXPECT_EQ(ini.readInt(L"WINDOW", L"placement", 0), 1);
+    EXPECT_EQ(ini.readInt(L"Other", L"key", 0), 2);
+    EXPECT_EQ(ini.readInt(L"Other", L"Placement", -4), -4);  // key of another section
+    EXPECT_EQ(ini.readInt(L"Missing", L"key", -5), -5);
+    EXPECT_EQ(profile::Snapshot(L".\\absent.ini").readInt(L"Window", L"Placement", -6), -6);
 }
 
 TEST_F(Profile, WritingOneKeyKeepsEveryOtherLine) {
@@ -67,7 +68,7 @@ TEST_F(Profile, Utf16FileWithByteOrderMarkIsRead) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     WriteFile("test.ini", bytes);
-    EXPECT_EQ(profile::ReadInt(L"S", L"k", 0, kFile), 32);
+    EXPECT_EQ(profile::Snapshot(kFile).readInt(L"S", L"k", 0), 32);
 }
 
 TEST_F(Profile, PathExists) {
@@ -83,7 +84,7 @@ TEST_F(Profile, StructIsHexWithChecksum) {
     EXPECT_EQ(ReadFile("test.ini"), "[Window]\r\nPlacement=01ABFF10BB\r\n");
 
     std::array<std::uint8_t, 4> back{};
-    ASSERT_TRUE(profile::ReadStruct(L"window", L"placement", back.data(), back.size(), kFile));
+    ASSERT_TRUE(profile::Snapshot(kFile).readStruct(L"window", L"placement", back.data(), back.size()));
     EXPECT_EQ(back, record);
 }
 
@@ -99,7 +100,7 @@ class ProfileStruct : public qvl::test::ScratchDir, public ::testing::WithParamI
 TEST_P(ProfileStruct, WrongLengthOrChecksumFails) {
     WriteFile("test.ini", std::string("[W]\nP=") + GetParam().value + "\n");
     std::array<std::uint8_t, 2> out{0x55, 0x55};
-    EXPECT_EQ(profile::ReadStruct(L"W", L"P", out.data(), out.size(), kFile), GetParam().ok);
+    EXPECT_EQ(profile::Snapshot(kFile).readStruct(L"W", L"P", out.data(), out.size()), GetParam().ok);
     if (!GetParam().ok) {
         EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0x55, 0x55}));  // untouched
     }
@@ -118,14 +119,15 @@ class WrittenElsewhere : public ::testing::TestWithParam<const char*> {};
 TEST_P(WrittenElsewhere, ReadsBackTheSameValues) {
     const std::string utf8 = std::string(QVL_TEST_DATA) + "/ini/" + GetParam();
     const std::wstring file(utf8.begin(), utf8.end());  // ASCII
-    ASSERT_TRUE(profile::PathExists(file));
-    EXPECT_EQ(profile::ReadInt(L"IconSizeFlags", L"0", 9, file), 1);
-    EXPECT_EQ(profile::ReadInt(L"iconsizeflags", L"1", 9, file), 1);
-    EXPECT_EQ(profile::ReadInt(L"IconSizeFlags", L"2", 9, file), 1);
-    EXPECT_EQ(profile::ReadInt(L"Interpolation", L"Mode", 9, file), -3);
-    EXPECT_EQ(profile::ReadInt(L"Interpolation", L"Hex", 9, file), 31);
+    const profile::Snapshot ini(file);
+    ASSERT_EQ(ini.state(), profile::FileState::read);
+    EXPECT_EQ(ini.readInt(L"IconSizeFlags", L"0", 9), 1);
+    EXPECT_EQ(ini.readInt(L"iconsizeflags", L"1", 9), 1);
+    EXPECT_EQ(ini.readInt(L"IconSizeFlags", L"2", 9), 1);
+    EXPECT_EQ(ini.readInt(L"Interpolation", L"Mode", 9), -3);
+    EXPECT_EQ(ini.readInt(L"Interpolation", L"Hex", 9), 31);
     std::array<std::uint8_t, 6> record{};
-    ASSERT_TRUE(profile::ReadStruct(L"Window", L"Placement", record.data(), record.size(), file));
+    ASSERT_TRUE(ini.readStruct(L"Window", L"Placement", record.data(), record.size()));
     EXPECT_EQ(record, (std::array<std::uint8_t, 6>{0x2C, 0x00, 0xFF, 0x7F, 0x80, 0x01}));
 }
 

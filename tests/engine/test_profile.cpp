@@ -60,6 +60,54 @@ TEST_F(Profile, WritingOneKeyKeepsEveryOtherLine) {
 #endif
 }
 
+#ifndef _WIN32
+// Our own layer: the platform's decodes and folds by its own rules.
+
+// Our writer on the lines around the one it writes: every line ends in
+// CR LF afterwards, whatever it ended in before (or whether it ended).
+struct WriteCase {
+    const char* before;
+    const wchar_t* section;
+    const wchar_t* key;
+    const char* after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.before); }
+
+class ProfileWrite : public qvl::test::ScratchDir, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileWrite, KeepsTheOtherLines) {
+    WriteFile("test.ini", GetParam().before);
+    ASSERT_TRUE(profile::WriteString(GetParam().section, GetParam().key, L"7", kFile));
+    EXPECT_EQ(ReadFile("test.ini"), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProfileWrite,
+    ::testing::Values(WriteCase{"", L"S", L"k", "[S]\r\nk=7\r\n"},
+                      WriteCase{"[A]\nx=1", L"A", L"z", "[A]\r\nx=1\r\nz=7\r\n"},
+                      WriteCase{"[A]", L"a", L"z", "[A]\r\nz=7\r\n"},
+                      WriteCase{"x=1", L"B", L"k", "x=1\r\n[B]\r\nk=7\r\n"},
+                      WriteCase{"[A]\rx=1\r[B]\ry=2", L"B", L"Y", "[A]\r\nx=1\r\n[B]\r\ny=7\r\n"},
+                      // After the section's last line that is not blank.
+                      WriteCase{"[A]\r\nx=1\r\n\r\n \t\r\n[B]\r\n", L"A", L"z",
+                                "[A]\r\nx=1\r\nz=7\r\n\r\n \t\r\n[B]\r\n"},
+                      WriteCase{"[A]\n\n\n", L"A", L"k", "[A]\r\nk=7\r\n\r\n\r\n"},
+                      // Only the first section of a name is searched.
+                      WriteCase{"[A]\nx=1\n[a]\nz=2\n", L"a", L"z", "[A]\r\nx=1\r\nz=7\r\n[a]\r\nz=2\r\n"},
+                      // A file that is not UTF-8 is read as Latin-1 and written as UTF-8.
+                      WriteCase{"[\xC4]\nk=1\n", L"\u00C4", L"k", "[\xC3\x84]\r\nk=7\r\n"}));
+
+TEST_F(Profile, NamesBeyondAsciiMatchInUtf8AndLatin1Files) {
+    for (const char* file : {"[\xC3\x84rger]\nk=5\n", "[\xC4rger]\nk=5\n", "\xEF\xBB\xBF[\xC3\x84rger]\nk=5\n"}) {
+        WriteFile("test.ini", file);
+        const profile::Snapshot ini(kFile);
+        EXPECT_EQ(ini.readInt(L"\u00C4RGER", L"K", 0), 5) << file;
+        EXPECT_EQ(ini.readInt(L"\u00E4rger", L"k", 0), 0) << file;  // only A-Z fold
+    }
+}
+#endif
+
 TEST_F(Profile, Utf16FileWithByteOrderMarkIsRead) {
     const char16_t text[] = u"[S]\r\nk=0x20\r\n";
     std::string bytes = "\xFF\xFE";

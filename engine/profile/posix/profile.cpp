@@ -60,14 +60,14 @@ FileState Classify(const struct stat& st) {
 // a file swapped after the first look changes nothing; the first look only
 // spares devices an open.
 FileState ReadBytes(const std::string& path, std::string& bytes) {
+    const auto missing = [] { return errno == ENOENT || errno == ENOTDIR ? FileState::absent : FileState::unreadable; };
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? FileState::absent : FileState::unreadable;
-    if (Classify(st) != FileState::read) return Classify(st);
+    if (::stat(path.c_str(), &st) != 0) return missing();
+    if (const FileState seen = Classify(st); seen != FileState::read) return seen;
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? FileState::absent : FileState::unreadable;
+    if (fd.get() < 0) return missing();
     if (::fstat(fd.get(), &st) != 0) return FileState::unreadable;
-    if (Classify(st) != FileState::read) return Classify(st);
+    if (const FileState opened = Classify(st); opened != FileState::read) return opened;
     // What the file held when it was opened: a part written since is not read.
     bytes.assign(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;

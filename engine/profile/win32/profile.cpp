@@ -31,11 +31,10 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// Opens the file for reading, sharing only reading: while the handle is
-// held, the file can be neither written nor replaced. A folder opens too
+// Opens the file for reading and says what it is. A folder opens too
 // (backup semantics), so it can be told apart from a missing file.
-FileState Open(const std::wstring& file, Handle& handle) {
-    const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+FileState Open(const std::wstring& file, DWORD share, Handle& handle) {
+    const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -62,7 +61,9 @@ struct Snapshot::Impl {
 
 Snapshot::Snapshot(const std::wstring& file) : impl_(std::make_unique<Impl>()) {
     impl_->file = file;
-    impl_->state = Open(file, impl_->handle);
+    // Sharing only reading: while the handle is held for the lookups, the
+    // file can be neither written nor replaced.
+    impl_->state = Open(file, FILE_SHARE_READ, impl_->handle);
 }
 
 Snapshot::~Snapshot() = default;
@@ -102,11 +103,11 @@ bool Snapshot::readStruct(const std::wstring& section, const std::wstring& key, 
 namespace {
 
 // The API reads the whole file to rewrite it: it only gets one that a
-// Snapshot would read, or none. The handle is let go first, since the API
-// opens the file for writing.
+// Snapshot would read, or none. The look shares every access and ends at
+// once: the API opens the file itself, for writing.
 bool MayWrite(const std::wstring& file) {
     Handle handle;
-    const FileState state = Open(file, handle);
+    const FileState state = Open(file, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
     return state == FileState::read || state == FileState::absent;
 }
 

@@ -68,7 +68,8 @@ FileState ReadBytes(const std::string& path, std::string& bytes) {
     if (fd.get() < 0) return missing();
     if (::fstat(fd.get(), &st) != 0) return FileState::unreadable;
     if (const FileState opened = Classify(st); opened != FileState::read) return opened;
-    // What the file held when it was opened: a part written since is not read.
+    // Up to the size it had when it was judged: what is appended since is
+    // not read, so a file that grows cannot pass the limit.
     bytes.assign(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {

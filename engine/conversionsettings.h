@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/bitflags.h"
+#include "engine/profile.h"
 
 namespace qvl {
 
@@ -15,10 +16,13 @@ struct ConversionSettings {
     // bilinear, 2 bicubic, 3 fant.
     std::int32_t interpolationMode = 2;
 
-    // Reads ".\settings.ini" if it exists; otherwise keeps the values.
-    void load();
-    // Writes all four keys to ".\settings.ini"; failures are not reported.
-    void save() const;
+    // Reads settings.ini in `folder` when it is a profile file that may be
+    // read (engine/profile.h); otherwise keeps the values. Returns what it
+    // found there, for a caller that tells the user.
+    profile::FileState load(const std::wstring& folder = profile::kCurrentFolder);
+    // Writes all four keys to settings.ini in `folder`; failures are not
+    // reported.
+    void save(const std::wstring& folder = profile::kCurrentFolder) const;
 
     static constexpr tBitFlags<3> AllSizes() {
         tBitFlags<3> f;
@@ -29,8 +33,8 @@ struct ConversionSettings {
     }
 };
 
-// The settings file, relative to the current directory.
-inline constexpr wchar_t kSettingsFile[] = L".\\settings.ini";
+// The settings file's name in its folder.
+inline constexpr wchar_t kSettingsFileName[] = L"settings.ini";
 
 // The mode's name in kScaleModes ("nearest neighbor", ...); empty for a value
 // outside the table.

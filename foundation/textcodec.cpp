@@ -96,6 +96,13 @@ bool FromUtf8(std::string_view text, std::wstring& out) {
     return true;
 }
 
+bool IsUtf8(std::string_view text) {
+    std::uint32_t cp = 0;
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n)
+        if ((n = DecodeOne(text, i, cp)) == 0) return false;
+    return true;
+}
+
 std::wstring FromUtf8Escaped(std::string_view text) {
     std::wstring result;
     result.reserve(text.size());

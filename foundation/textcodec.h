@@ -12,6 +12,9 @@ std::string ToUtf8(std::wstring_view text);
 // False, with `out` untouched, when `text` is not valid UTF-8.
 bool FromUtf8(std::string_view text, std::wstring& out);
 
+// Whether FromUtf8 would accept `text`, without converting it.
+bool IsUtf8(std::string_view text);
+
 // Never fails: each byte that is not part of valid UTF-8 becomes a lone
 // surrogate U+DC80..U+DCFF, so a file name that is not UTF-8 can still be
 // named in a message, and is refused where it would be used as a path.

@@ -180,6 +180,21 @@ std::string RefusalReason(const std::wstring& path) {
     return "its extension is not one of bmp gif png dds tiff tif jpeg jpe jpg";
 }
 
+// Says why settings.ini, which is there, gives no settings.
+void ReportSettingsFile(qvl::profile::FileState state) {
+    using qvl::profile::FileState;
+    std::string why;
+    if (state == FileState::tooLarge)
+        why = "is larger than " + std::to_string(qvl::profile::kMaxFileBytes >> 20) + " MiB";
+    else if (state == FileState::notRegular)
+        why = "is not a regular file";
+    else if (state == FileState::unreadable)
+        why = "could not be read";
+    else
+        return;
+    std::fprintf(stderr, "quorvel-cli: settings.ini %s: ignored, the defaults are used\n", why.c_str());
+}
+
 }  // namespace
 
 // Ctrl-C is the dialog's Cancel button; a second one ends at once, as SIGTERM
@@ -249,7 +264,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     }
 
     qvl::ConversionSettings settings;
-    settings.load();
+    // With both given, the file has nothing to add: it is not even opened.
+    if (!sizes || !mode) ReportSettingsFile(settings.load());
     if (mode) settings.interpolationMode = *mode;
     qvl::ImagingFactory factory;
     const qvl::HRESULT created = qvl::CreateImagingFactory(factory);

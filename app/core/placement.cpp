@@ -40,16 +40,18 @@ WindowPlacement WindowPlacement::fromBytes(const std::array<std::uint8_t, kBytes
     return p;
 }
 
-bool LoadWindowPlacement(WindowPlacement& placement) {
+bool LoadWindowPlacement(WindowPlacement& placement, const std::wstring& folder) {
     std::array<std::uint8_t, WindowPlacement::kBytes> bytes{};
-    if (!profile::ReadStruct(L"Window", L"Placement", bytes.data(), bytes.size(), kPlacementFile)) return false;
+    const profile::Snapshot file(profile::FileIn(folder, kPlacementFileName));
+    if (!file.readStruct(L"Window", L"Placement", bytes.data(), bytes.size())) return false;
     placement = WindowPlacement::fromBytes(bytes);
     return true;
 }
 
-void SaveWindowPlacement(const WindowPlacement& placement) {
+void SaveWindowPlacement(const WindowPlacement& placement, const std::wstring& folder) {
     const auto bytes = placement.toBytes();
-    profile::WriteStruct(L"Window", L"Placement", bytes.data(), bytes.size(), kPlacementFile);
+    profile::WriteStruct(L"Window", L"Placement", bytes.data(), bytes.size(),
+                         profile::FileIn(folder, kPlacementFileName));
 }
 
 ClientSize DefaultClientSize(float dpiScaleX, float dpiScaleY) {

@@ -1,10 +1,13 @@
 #pragma once
 // The main window's placement between runs: the platform's 44-byte
-// WINDOWPLACEMENT record in ".\quorvel.ini", section "Window", key
-// "Placement", so the file reads the same on every platform.
+// WINDOWPLACEMENT record in quorvel.ini, section "Window", key "Placement",
+// so the file reads the same on every platform.
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "engine/profile.h"
 
 namespace qvl {
 
@@ -25,11 +28,14 @@ struct WindowPlacement {
     static WindowPlacement fromBytes(const std::array<std::uint8_t, kBytes>& bytes);
 };
 
-inline constexpr wchar_t kPlacementFile[] = L".\\quorvel.ini";
+// The placement file's name in its folder (the current one unless the
+// shell keeps its files elsewhere).
+inline constexpr wchar_t kPlacementFileName[] = L"quorvel.ini";
 
-// False when the file, the key or a valid record is missing.
-bool LoadWindowPlacement(WindowPlacement& placement);
-void SaveWindowPlacement(const WindowPlacement& placement);
+// False when the file, the key or a valid record is missing, or the file is
+// not one that may be read (engine/profile.h).
+bool LoadWindowPlacement(WindowPlacement& placement, const std::wstring& folder = profile::kCurrentFolder);
+void SaveWindowPlacement(const WindowPlacement& placement, const std::wstring& folder = profile::kCurrentFolder);
 
 struct ClientSize {
     int width = 0, height = 0;

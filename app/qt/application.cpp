@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -24,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QWindow>
 
@@ -60,6 +63,24 @@ bool StoredGeometry(const WindowRect& r, QRect& geometry) {
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max()) return false;
     geometry = QRect(r.left, r.top, static_cast<int>(width), static_cast<int>(height));
     return true;
+}
+
+// Where the window keeps settings.ini and quorvel.ini: the current folder
+// when it already holds either (portable use, as on Windows), else the
+// desktop's configuration folder.
+std::wstring SettingsFolder() {
+    for (const wchar_t* name : {kSettingsFileName, kPlacementFileName})
+        if (profile::PathExists(profile::FileIn(profile::kCurrentFolder, name))) return profile::kCurrentFolder;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return (config + QStringLiteral("/quorvel")).toStdWString();
+}
+
+// The folder and any of its parents that are missing, private to the user
+// as the desktop's rules ask of folders made for configuration files.
+void MakeFolder(const QString& path) {
+    if (path.isEmpty() || QFileInfo(path).isDir()) return;
+    MakeFolder(QFileInfo(path).path());
+    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }  // namespace
@@ -99,6 +120,8 @@ public:
     float dpiScaleX = 1.0f;
     float dpiScaleY = 1.0f;
     ConversionSettings settings;
+    // Where settings.ini and quorvel.ini are read and written.
+    std::wstring settingsFolder = profile::kCurrentFolder;
     ImagingFactory imagingFactory;
     std::unique_ptr<DropTarget> dropTarget;
     QFont hintFont;
@@ -210,7 +233,8 @@ void Application::Impl::createWindow() {
     window->setWindowIcon(icon);
     window->setCentralWidget(new HintView(*this));
 
-    settings.load();
+    settingsFolder = SettingsFolder();
+    settings.load(settingsFolder);
     createMenus();
     placeWindow();
 
@@ -227,7 +251,7 @@ void Application::Impl::placeWindow() {
 
     WindowPlacement placement;
     QRect stored;
-    if (LoadWindowPlacement(placement) && StoredGeometry(placement.normal, stored)) {
+    if (LoadWindowPlacement(placement, settingsFolder) && StoredGeometry(placement.normal, stored)) {
         window->setGeometry(stored);
         return;
     }
@@ -383,8 +407,10 @@ bool Application::Impl::onClose() {
     if (!normal.isValid()) normal = window->geometry();
     placement.normal = {normal.left(), normal.top(), normal.left() + normal.width(),
                         normal.top() + normal.height()};
-    SaveWindowPlacement(placement);
-    settings.save();
+    // The configuration folder is made on the first save.
+    MakeFolder(QString::fromStdWString(settingsFolder));
+    SaveWindowPlacement(placement, settingsFolder);
+    settings.save(settingsFolder);
     return true;
 }
 

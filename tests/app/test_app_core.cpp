@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "foundation/textcodec.h"
+#include "tests/support/allocation_meter.h"
+#include "tests/support/hostile_profiles.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -145,5 +148,112 @@ TEST_F(Placement, MissingOrDamagedRecordReadsAsNone) {
     WriteFile("quorvel.ini", "[Window]\nPlacement=2C00\n");
     EXPECT_FALSE(qvl::LoadWindowPlacement(p));
 }
+
+TEST_F(Placement, BothFilesGoInTheFolderGiven) {
+    std::filesystem::create_directory("config");
+    qvl::WindowPlacement p;
+    p.normal = {1, 2, 300, 400};
+    qvl::SaveWindowPlacement(p, L"config");
+    qvl::ConversionSettings s;
+    s.interpolationMode = 0;
+    s.save(L"config");
+    EXPECT_TRUE(std::filesystem::is_regular_file("config/quorvel.ini"));
+    EXPECT_TRUE(std::filesystem::is_regular_file("config/settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists("quorvel.ini"));
+    EXPECT_FALSE(std::filesystem::exists("settings.ini"));
+
+    qvl::WindowPlacement back;
+    EXPECT_FALSE(qvl::LoadWindowPlacement(back));
+    ASSERT_TRUE(qvl::LoadWindowPlacement(back, L"config"));
+    EXPECT_EQ(back.normal.bottom, 400);
+    qvl::ConversionSettings t;
+    EXPECT_EQ(t.load(L"config"), qvl::profile::FileState::read);
+    EXPECT_EQ(t.interpolationMode, 0);
+}
+
+// A settings.ini or quorvel.ini that is not a file of ours: nothing hangs,
+// nothing holds more than the file would, a refused file reads as absent
+// (the defaults) and a save leaves it as it was; a regular file within the
+// limit is read and written like any other.
+class HostileProfileFile : public qvl::test::ScratchDir,
+                           public ::testing::WithParamInterface<qvl::test::HostileProfile> {
+protected:
+    // A few small objects beside the file's own bytes.
+    static constexpr std::size_t kSlack = 4096;
+
+    bool refused() const { return GetParam().state != qvl::profile::FileState::read; }
+
+    // What is at `name`: its type, and where it links to or what it holds.
+    static std::string Look(const std::string& name) {
+        namespace fs = std::filesystem;
+        const auto status = fs::symlink_status(name);
+        std::string look = std::to_string(static_cast<int>(status.type()));
+        if (fs::is_symlink(status)) look += " -> " + fs::read_symlink(name).string();
+        if (fs::is_regular_file(status)) look += " " + ReadFile(name);
+        return look;
+    }
+
+    // Runs `work` with the hang guard, checking that it held at most
+    // `copies` times the largest file that is read (a load holds the file,
+    // a save the file and its new text), and nothing for a refused file.
+    template <typename Work>
+    void Run(const std::string& name, std::size_t copies, Work&& work) {
+        bool hung = false;
+        const std::size_t peak = qvl::test::WithoutHanging(name, [&] {
+            const qvl::test::AllocationMeter meter;
+            work();
+            return meter.peakBytes();
+        }, hung);
+        EXPECT_FALSE(hung) << "blocked on " << name;
+        EXPECT_LE(peak, (refused() ? 0 : copies * qvl::profile::kMaxFileBytes) + kSlack);
+    }
+};
+
+TEST_P(HostileProfileFile, Settings) {
+    GetParam().make("settings.ini");
+    const std::string before = Look("settings.ini");
+    qvl::ConversionSettings s;
+    qvl::profile::FileState state{};
+    Run("settings.ini", 1, [&] { state = s.load(); });
+    EXPECT_EQ(state, GetParam().state);
+    EXPECT_EQ(s.iconSizeFlags.storage()[0], refused() ? 0x07 : 0x02);
+    EXPECT_EQ(s.interpolationMode, refused() ? 2 : 0);
+
+    s.interpolationMode = 3;
+    Run("settings.ini", 3, [&] { s.save(); });
+    if (refused()) {
+        EXPECT_EQ(Look("settings.ini"), before);
+    } else {
+        qvl::ConversionSettings back;
+        back.load();
+        EXPECT_EQ(back.interpolationMode, 3);
+        EXPECT_EQ(back.iconSizeFlags.storage()[0], 0x02);
+    }
+}
+
+TEST_P(HostileProfileFile, Placement) {
+    GetParam().make("quorvel.ini");
+    const std::string before = Look("quorvel.ini");
+    qvl::WindowPlacement p;
+    bool loaded = false;
+    Run("quorvel.ini", 1, [&] { loaded = qvl::LoadWindowPlacement(p); });
+    EXPECT_EQ(loaded, !refused());
+    EXPECT_EQ(p.normal.right, refused() ? 0 : 420);
+
+    p.normal.right = 421;
+    Run("quorvel.ini", 3, [&] { qvl::SaveWindowPlacement(p); });
+    if (refused()) {
+        EXPECT_EQ(Look("quorvel.ini"), before);
+    } else {
+        qvl::WindowPlacement back;
+        ASSERT_TRUE(qvl::LoadWindowPlacement(back));
+        EXPECT_EQ(back.normal.right, 421);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileProfileFile, ::testing::ValuesIn(qvl::test::HostileProfiles()),
+                         [](const ::testing::TestParamInfo<qvl::test::HostileProfile>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/control_names.h"
+#include "tests/support/hostile_profiles.h"
 #include "tests/support/icon_reader.h"
 #include "tests/support/scratch_dir.h"
 
@@ -98,6 +100,26 @@ public:
         if (!ended_) ::waitpid(pid_, &status_, 0);
         ended_ = true;
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+    // As finish(), but a child still running after `limit` is killed and
+    // `hung` is set: a test that would hang fails instead.
+    int finishWithin(std::chrono::seconds limit, bool& hung) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        hung = false;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                hung = true;
+                ::kill(pid_, SIGKILL);
+                break;
+            }
+            if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+            if (fds[0].revents != 0 && !readSome(out_, stdout_)) fds[0].fd = -1;
+            if (fds[1].revents != 0 && !readSome(err_, stderr_)) fds[1].fd = -1;
+        }
+        return finish();
     }
     void interrupt() { ::kill(pid_, SIGINT); }
     // The reader of stdout goes away, as `| head` does.
@@ -486,5 +508,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliEnding,
                                            Ending{"Sighup", false, SIGHUP, 129, "quorvel-cli: stopped by SIGHUP\n"},
                                            Ending{"SecondCtrlC", true, SIGINT, 130, "Ctrl-C again to stop now"}),
                          [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+
+// settings.ini as a hostile file: the command line neither hangs nor reads
+// without bound, says on stderr why the file gives no settings, and does not
+// open it at all when --sizes and --mode leave it nothing to give.
+class CliSettingsFile : public Cli, public ::testing::WithParamInterface<qvl::test::HostileProfile> {};
+
+TEST_P(CliSettingsFile, DefaultsAndAWarningUnlessEveryValueIsGiven) {
+    using qvl::profile::FileState;
+    Image("a.png");
+    GetParam().make("settings.ini");
+    const bool read = GetParam().state == FileState::read;
+    const std::string warning = GetParam().state == FileState::tooLarge   ? "is larger than 1 MiB"
+                                : GetParam().state == FileState::notRegular ? "is not a regular file"
+                                                                            : "";
+    struct Run {
+        std::vector<std::string> args;
+        bool opensTheFile;
+        std::string log;  // the size and mode lines
+    };
+    const Run runs[] = {
+        {{"a.png"}, true,
+         read ? "icon size... x24\nbitmap interpolation algorithm is nearest neighbor\n"
+              : "icon size... x16 x24 x32\nbitmap interpolation algorithm is bicubic\n"},
+        {{"--sizes", "48", "a.png"}, true,
+         std::string("icon size... x48\nbitmap interpolation algorithm is ") + (read ? "nearest neighbor\n" : "bicubic\n")},
+        {{"--sizes", "48", "--mode", "fant", "a.png"}, false, "icon size... x48\nbitmap interpolation algorithm is fant\n"},
+    };
+    for (const Run& run : runs) {
+        Child cli(run.args);
+        bool hung = false;
+        EXPECT_EQ(cli.finishWithin(std::chrono::seconds(60), hung), 0) << ::testing::PrintToString(run.args);
+        EXPECT_FALSE(hung) << ::testing::PrintToString(run.args);
+        EXPECT_NE(cli.stdout_.find(run.log), std::string::npos) << cli.stdout_;
+        if (run.opensTheFile && !warning.empty())
+            EXPECT_EQ(cli.stderr_, "quorvel-cli: settings.ini " + warning + ": ignored, the defaults are used\n");
+        else
+            EXPECT_EQ(cli.stderr_, "") << ::testing::PrintToString(run.args);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliSettingsFile, ::testing::ValuesIn(qvl::test::HostileProfiles()),
+                         [](const ::testing::TestParamInfo<qvl::test::HostileProfile>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

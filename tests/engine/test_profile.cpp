@@ -26,7 +26,7 @@ class ProfileInt : public qvl::test::ScratchDir, public ::testing::WithParamInte
 
 TEST_P(ProfileInt, ParsesLikeThePlatform) {
     WriteFile("test.ini", std::string("[S]\r\nk=") + GetParam().value + "\r\n");
-    EXPECT_EQ(profile::ReadInt(L"S", L"k", 99, kFile), GetParam().expected) << GetParam().value;
+    EXPECT_EQ(profile::Snapshot(kFile).readInt(L"S", L"k", 99), GetParam().expected) << GetParam().value;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,11 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Profile, SectionsAndKeysMatchWithoutCase) {
     WriteFile("test.ini", "[Window]\nPlacement=1\n[other]\nKEY=2\n");
-    EXPECT_EQ(profile::ReadInt(L"WINDOW", L"placement", 0, kFile), 1);
-    EXPECT_EQ(profile::ReadInt(L"Other", L"key", 0, kFile), 2);
-    EXPECT_EQ(profile::ReadInt(L"Other", L"Placement", -4, kFile), -4);  // key of another section
-    EXPECT_EQ(profile::ReadInt(L"Missing", L"key", -5, kFile), -5);
-    EXPECT_EQ(profile::ReadInt(L"Window", L"Placement", -6, L".\\absent.ini"), -6);
+    const profile::Snapshot ini(kFile);
+    EXPECT_EQ(ini.readInt(L"WINDOW", L"placement", 0), 1);
+    EXPECT_EQ(ini.readInt(L"Other", L"key", 0), 2);
+    EXPECT_EQ(ini.readInt(L"Other", L"Placement", -4), -4);  // key of another section
+    EXPECT_EQ(ini.readInt(L"Missing", L"key", -5), -5);
+    EXPECT_EQ(profile::Snapshot(L".\\absent.ini").readInt(L"Window", L"Placement", -6), -6);
 }
 
 TEST_F(Profile, WritingOneKeyKeepsEveryOtherLine) {
@@ -59,6 +60,54 @@ TEST_F(Profile, WritingOneKeyKeepsEveryOtherLine) {
 #endif
 }
 
+#ifndef _WIN32
+// Our own layer: the platform's decodes and folds by its own rules.
+
+// Our writer on the lines around the one it writes: every line ends in
+// CR LF afterwards, whatever it ended in before (or whether it ended).
+struct WriteCase {
+    const char* before;
+    const wchar_t* section;
+    const wchar_t* key;
+    const char* after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.before); }
+
+class ProfileWrite : public qvl::test::ScratchDir, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileWrite, KeepsTheOtherLines) {
+    WriteFile("test.ini", GetParam().before);
+    ASSERT_TRUE(profile::WriteString(GetParam().section, GetParam().key, L"7", kFile));
+    EXPECT_EQ(ReadFile("test.ini"), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProfileWrite,
+    ::testing::Values(WriteCase{"", L"S", L"k", "[S]\r\nk=7\r\n"},
+                      WriteCase{"[A]\nx=1", L"A", L"z", "[A]\r\nx=1\r\nz=7\r\n"},
+                      WriteCase{"[A]", L"a", L"z", "[A]\r\nz=7\r\n"},
+                      WriteCase{"x=1", L"B", L"k", "x=1\r\n[B]\r\nk=7\r\n"},
+                      WriteCase{"[A]\rx=1\r[B]\ry=2", L"B", L"Y", "[A]\r\nx=1\r\n[B]\r\ny=7\r\n"},
+                      // After the section's last line that is not blank.
+                      WriteCase{"[A]\r\nx=1\r\n\r\n \t\r\n[B]\r\n", L"A", L"z",
+                                "[A]\r\nx=1\r\nz=7\r\n\r\n \t\r\n[B]\r\n"},
+                      WriteCase{"[A]\n\n\n", L"A", L"k", "[A]\r\nk=7\r\n\r\n\r\n"},
+                      // Only the first section of a name is searched.
+                      WriteCase{"[A]\nx=1\n[a]\nz=2\n", L"a", L"z", "[A]\r\nx=1\r\nz=7\r\n[a]\r\nz=2\r\n"},
+                      // A file that is not UTF-8 is read as Latin-1 and written as UTF-8.
+                      WriteCase{"[\xC4]\nk=1\n", L"\u00C4", L"k", "[\xC3\x84]\r\nk=7\r\n"}));
+
+TEST_F(Profile, NamesBeyondAsciiMatchInUtf8AndLatin1Files) {
+    for (const char* file : {"[\xC3\x84rger]\nk=5\n", "[\xC4rger]\nk=5\n", "\xEF\xBB\xBF[\xC3\x84rger]\nk=5\n"}) {
+        WriteFile("test.ini", file);
+        const profile::Snapshot ini(kFile);
+        EXPECT_EQ(ini.readInt(L"\u00C4RGER", L"K", 0), 5) << file;
+        EXPECT_EQ(ini.readInt(L"\u00E4rger", L"k", 0), 0) << file;  // only A-Z fold
+    }
+}
+#endif
+
 TEST_F(Profile, Utf16FileWithByteOrderMarkIsRead) {
     const char16_t text[] = u"[S]\r\nk=0x20\r\n";
     std::string bytes = "\xFF\xFE";
@@ -67,7 +116,7 @@ TEST_F(Profile, Utf16FileWithByteOrderMarkIsRead) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     WriteFile("test.ini", bytes);
-    EXPECT_EQ(profile::ReadInt(L"S", L"k", 0, kFile), 32);
+    EXPECT_EQ(profile::Snapshot(kFile).readInt(L"S", L"k", 0), 32);
 }
 
 TEST_F(Profile, PathExists) {
@@ -83,7 +132,7 @@ TEST_F(Profile, StructIsHexWithChecksum) {
     EXPECT_EQ(ReadFile("test.ini"), "[Window]\r\nPlacement=01ABFF10BB\r\n");
 
     std::array<std::uint8_t, 4> back{};
-    ASSERT_TRUE(profile::ReadStruct(L"window", L"placement", back.data(), back.size(), kFile));
+    ASSERT_TRUE(profile::Snapshot(kFile).readStruct(L"window", L"placement", back.data(), back.size()));
     EXPECT_EQ(back, record);
 }
 
@@ -99,7 +148,7 @@ class ProfileStruct : public qvl::test::ScratchDir, public ::testing::WithParamI
 TEST_P(ProfileStruct, WrongLengthOrChecksumFails) {
     WriteFile("test.ini", std::string("[W]\nP=") + GetParam().value + "\n");
     std::array<std::uint8_t, 2> out{0x55, 0x55};
-    EXPECT_EQ(profile::ReadStruct(L"W", L"P", out.data(), out.size(), kFile), GetParam().ok);
+    EXPECT_EQ(profile::Snapshot(kFile).readStruct(L"W", L"P", out.data(), out.size()), GetParam().ok);
     if (!GetParam().ok) {
         EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0x55, 0x55}));  // untouched
     }
@@ -118,14 +167,15 @@ class WrittenElsewhere : public ::testing::TestWithParam<const char*> {};
 TEST_P(WrittenElsewhere, ReadsBackTheSameValues) {
     const std::string utf8 = std::string(QVL_TEST_DATA) + "/ini/" + GetParam();
     const std::wstring file(utf8.begin(), utf8.end());  // ASCII
-    ASSERT_TRUE(profile::PathExists(file));
-    EXPECT_EQ(profile::ReadInt(L"IconSizeFlags", L"0", 9, file), 1);
-    EXPECT_EQ(profile::ReadInt(L"iconsizeflags", L"1", 9, file), 1);
-    EXPECT_EQ(profile::ReadInt(L"IconSizeFlags", L"2", 9, file), 1);
-    EXPECT_EQ(profile::ReadInt(L"Interpolation", L"Mode", 9, file), -3);
-    EXPECT_EQ(profile::ReadInt(L"Interpolation", L"Hex", 9, file), 31);
+    const profile::Snapshot ini(file);
+    ASSERT_EQ(ini.state(), profile::FileState::read);
+    EXPECT_EQ(ini.readInt(L"IconSizeFlags", L"0", 9), 1);
+    EXPECT_EQ(ini.readInt(L"iconsizeflags", L"1", 9), 1);
+    EXPECT_EQ(ini.readInt(L"IconSizeFlags", L"2", 9), 1);
+    EXPECT_EQ(ini.readInt(L"Interpolation", L"Mode", 9), -3);
+    EXPECT_EQ(ini.readInt(L"Interpolation", L"Hex", 9), 31);
     std::array<std::uint8_t, 6> record{};
-    ASSERT_TRUE(profile::ReadStruct(L"Window", L"Placement", record.data(), record.size(), file));
+    ASSERT_TRUE(ini.readStruct(L"Window", L"Placement", record.data(), record.size()));
     EXPECT_EQ(record, (std::array<std::uint8_t, 6>{0x2C, 0x00, 0xFF, 0x7F, 0x80, 0x01}));
 }
 

@@ -53,7 +53,7 @@ TEST(IntToWString, Decimal) {
 TEST_F(Settings, NoFileKeepsTheRecord) {
     ConversionSettings s;
     s.interpolationMode = 0;
-    s.load();
+    EXPECT_EQ(s.load(), qvl::profile::FileState::absent);
     EXPECT_EQ(s.interpolationMode, 0);
     EXPECT_EQ(s.iconSizeFlags.storage()[0], 0x07);
     EXPECT_FALSE(std::filesystem::exists("settings.ini"));  // loading writes nothing
@@ -72,7 +72,7 @@ class SettingsLoad : public qvl::test::ScratchDir, public ::testing::WithParamIn
 TEST_P(SettingsLoad, ReadsFlagsAndMode) {
     WriteFile("settings.ini", GetParam().file);
     ConversionSettings s;
-    s.load();
+    EXPECT_EQ(s.load(), qvl::profile::FileState::read);
     EXPECT_EQ(s.iconSizeFlags.storage()[0], GetParam().flags);
     EXPECT_EQ(s.interpolationMode, GetParam().mode);
 }

@@ -1,7 +1,8 @@
 // The Qt main window on the offscreen platform: menus and their check marks,
 // drag answers, a real batch through a drop, placement and settings between
-// runs, the painted hint, one instance per user with real processes, and
-// the program's command line and its start without a display.
+// runs and the folder they are kept in, the painted hint, one instance per
+// user with real processes, and the program's command line and its start
+// without a display.
 
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLocalSocket>
 #include <QMainWindow>
@@ -251,20 +253,41 @@ class MainWindowTest : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString home_;
+    // The user's home and configuration folder, so no test touches the real ones.
+    std::unique_ptr<QTemporaryDir> user_;
+    QByteArray savedHome_, savedConfigHome_;
 
     QString path(const QString& name) const { return dir_->filePath(name); }
+    // Where the window keeps its files when the current folder holds none.
+    QString config(const QString& name = {}) const {
+        const QString folder = user_->filePath(QStringLiteral("config/quorvel"));
+        return name.isEmpty() ? folder : folder + '/' + name;
+    }
 
 private slots:
     void init() {
-        // The INI files live in the current folder: each test gets its own.
+        // The INI files are looked for in the current folder first: each
+        // test gets its own, and a home of its own.
         home_ = QDir::currentPath();
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         QVERIFY(QDir::setCurrent(dir_->path()));
+        user_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(user_->isValid());
+        savedHome_ = qgetenv("HOME");
+        savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(user_->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(user_->filePath(QStringLiteral("config"))));
     }
     void cleanup() {
         QDir::setCurrent(home_);
         dir_.reset();
+        qputenv("HOME", savedHome_);
+        if (savedConfigHome_.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+        user_.reset();
     }
 
     void menuChecksFollowTheSettingsFile_data() {
@@ -640,14 +663,15 @@ private slots:
             }
             QVERIFY(w->main->close());
         }
+        // The current folder held neither file: both went to the configuration folder.
         qvl::WindowPlacement stored;
-        QVERIFY(qvl::LoadWindowPlacement(stored));
+        QVERIFY(qvl::LoadWindowPlacement(stored, config().toStdWString()));
         QCOMPARE(stored.showCmd, static_cast<std::uint32_t>(showCmd));
         QCOMPARE(stored.normal.left, normal.left());
         QCOMPARE(stored.normal.top, normal.top());
         QCOMPARE(stored.normal.right, normal.left() + normal.width());
         QCOMPARE(stored.normal.bottom, normal.top() + normal.height());
-        QVERIFY(QFile::exists(path("settings.ini")));
+        QVERIFY(QFile::exists(config("settings.ini")));
 
         const auto w = Open();
         QVERIFY(w);
@@ -687,6 +711,70 @@ private slots:
             QVERIFY(area.contains(w->main->frameGeometry()));
             QVERIFY(w->view->width() > 100);
         }
+    }
+
+    // The current folder when it holds either file (portable use), else
+    // $XDG_CONFIG_HOME/quorvel, else ~/.config/quorvel; the folder is made
+    // on the first save, private to the user.
+    void settingsFolderIsTheCurrentOneOnlyWhenItHoldsTheFiles_data() {
+        QTest::addColumn<QString>("here");       // the file the current folder holds, if any
+        QTest::addColumn<bool>("configHolds");  // $XDG_CONFIG_HOME/quorvel/settings.ini: 16x16, Fant
+        QTest::addColumn<bool>("xdg");          // XDG_CONFIG_HOME set
+        QTest::addColumn<QString>("used");      // "here", "xdg" or "home"
+        QTest::addColumn<QString>("checked");
+        QTest::newRow("settings.ini here") << "settings.ini" << true << true << "here" << "24x24, Nearest Neighbor";
+        QTest::newRow("quorvel.ini here") << "quorvel.ini" << true << true << "here"
+                                          << "16x16, 24x24, 32x32, Bicubic";
+        QTest::newRow("XDG_CONFIG_HOME") << "" << true << true << "xdg" << "16x16, Fant";
+        QTest::newRow("made on the first save") << "" << false << true << "xdg" << "16x16, 24x24, 32x32, Bicubic";
+        QTest::newRow("~/.config") << "" << false << false << "home" << "16x16, 24x24, 32x32, Bicubic";
+    }
+    void settingsFolderIsTheCurrentOneOnlyWhenItHoldsTheFiles() {
+        QFETCH(QString, here);
+        QFETCH(bool, configHolds);
+        QFETCH(bool, xdg);
+        QFETCH(QString, used);
+        QFETCH(QString, checked);
+        const QString home = user_->filePath(QStringLiteral(".config/quorvel"));
+        const QString folders[] = {dir_->path(), config(), home};
+        const QString folder = used == "here" ? folders[0] : used == "xdg" ? folders[1] : folders[2];
+        if (!xdg) qunsetenv("XDG_CONFIG_HOME");
+        if (here == "settings.ini")
+            WriteFile(path(here), "[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n");
+        if (here == "quorvel.ini") WriteFile(path(here), "[Window]\n");
+        if (configHolds) {
+            QVERIFY(QDir().mkpath(config()));
+            WriteFile(config("settings.ini"), "[IconSizeFlags]\n0=1\n1=0\n2=0\n[Interpolation]\nMode=3\n");
+        }
+        const bool made = !QFileInfo::exists(folder);
+        {
+            const auto w = Open();
+            QVERIFY(w);
+            QCOMPARE(w->checked(), checked);
+            QCOMPARE(QFileInfo::exists(folder), !made);  // not made before it is needed
+            w->item("Bilinear")->trigger();
+            QVERIFY(w->main->close());
+        }
+        qvl::ConversionSettings saved;
+        QCOMPARE(saved.load(folder.toStdWString()), qvl::profile::FileState::read);
+        QCOMPARE(saved.interpolationMode, 1);
+        qvl::WindowPlacement placement;
+        QVERIFY(qvl::LoadWindowPlacement(placement, folder.toStdWString()));
+        if (made) {
+            const QFile::Permissions perms = QFileInfo(folder).permissions();
+            QVERIFY(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(!(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                               QFile::WriteOther | QFile::ExeOther)));
+        }
+        // Nothing went anywhere else.
+        for (const QString& other : folders) {
+            if (other == folder) continue;
+            QCOMPARE(QFileInfo::exists(other + "/quorvel.ini"), other == folders[0] && here == "quorvel.ini");
+            if (other != config() || !configHolds) QVERIFY(!QFileInfo::exists(other + "/settings.ini"));
+        }
+        if (configHolds && folder != config())
+            QCOMPARE(ReadFile(config("settings.ini")),
+                     QByteArray("[IconSizeFlags]\n0=1\n1=0\n2=0\n[Interpolation]\nMode=3\n"));
     }
 
     void hintIsPaintedCentredOnWhite() {
@@ -762,8 +850,8 @@ private slots:
         });
         QCOMPARE(app.run(), 0);
         QVERIFY(closed);
-        QVERIFY(QFile::exists(path("settings.ini")));
-        QVERIFY(QFile::exists(path("quorvel.ini")));
+        QVERIFY(QFile::exists(config("settings.ini")));
+        QVERIFY(QFile::exists(config("quorvel.ini")));
     }
 
     void secondStartAsksTheFirstToActivate() {

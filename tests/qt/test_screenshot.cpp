@@ -53,6 +53,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir::setCurrent(dir.path()));
+        // The window saves its files on close: into this folder, not the user's.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
         for (int i = 0; i < 3; ++i)
             QVERIFY(QFile::copy(QStringLiteral(QVL_TEST_DATA "/icon/wide.png"), dir.filePath(QStringLiteral("image %1.png").arg(i))));
 

@@ -1,6 +1,10 @@
 // The private-profile functions for systems that have none: same lookups,
 // same number parsing, same struct format, so a file written on one system
 // reads the same on the other.
+//
+// The text is held as UTF-8 and scanned line by line, so a file costs its
+// own size in memory however its lines fall. Names match on bytes with only
+// A-Z folded, which is what matching its decoded characters would give.
 
 #include "engine/profile.h"
 
@@ -8,18 +12,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "foundation/textcodec.h"
 
 namespace qvl::profile {
 namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
 
 // ".\settings.ini" names settings.ini in the current directory.
 std::string NativePath(const std::wstring& path) {
@@ -29,25 +35,62 @@ std::string NativePath(const std::wstring& path) {
     return ToUtf8(p);
 }
 
-bool ReadBytes(const std::string& path, std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    char chunk[4096];
-    std::size_t n;
-    bytes.clear();
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+FileState Classify(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return FileState::notRegular;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return FileState::tooLarge;
+    return FileState::read;
 }
 
-// UTF-16 with a byte-order mark, else UTF-8 (a stray byte read as Latin-1).
-std::wstring DecodeText(const std::string& bytes) {
-    std::wstring text;
+// The file's bytes, if it is a regular file within the limit. Opened without
+// blocking (a FIFO would wait for a writer) and judged on the descriptor, so
+// a file swapped after the first look changes nothing; the first look only
+// spares devices an open.
+FileState ReadBytes(const std::string& path, std::string& bytes) {
+    const auto missing = [] { return errno == ENOENT || errno == ENOTDIR ? FileState::absent : FileState::unreadable; };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return missing();
+    if (const FileState seen = Classify(st); seen != FileState::read) return seen;
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return missing();
+    if (::fstat(fd.get(), &st) != 0) return FileState::unreadable;
+    if (const FileState opened = Classify(st); opened != FileState::read) return opened;
+    // Up to the size it had when it was judged: what is appended since is
+    // not read, so a file that grows cannot pass the limit.
+    bytes.assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileState::unreadable;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return FileState::read;
+}
+
+// UTF-16 with a byte-order mark, else UTF-8 (a file that is not UTF-8 read
+// as Latin-1); the result is UTF-8.
+std::string DecodeText(std::string bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
         const bool little = b[0] == 0xFF;
+        std::wstring text;
         for (std::size_t i = 2; i + 1 < n; i += 2) {
             std::uint32_t u = little ? (b[i] | (b[i + 1] << 8)) : ((b[i] << 8) | b[i + 1]);
             if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
@@ -59,110 +102,125 @@ std::wstring DecodeText(const std::string& bytes) {
             }
             text.push_back(static_cast<wchar_t>(u));
         }
-        return text;
+        return ToUtf8(text);
     }
-    std::string_view rest(bytes);
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    if (FromUtf8(rest, text)) return text;
-    text.clear();
-    for (unsigned char c : rest) text.push_back(static_cast<wchar_t>(c));
-    return text;
+    if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    if (IsUtf8(bytes)) return bytes;
+    std::wstring latin1;
+    for (unsigned char c : bytes) latin1.push_back(static_cast<wchar_t>(c));
+    return ToUtf8(latin1);
 }
 
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-    std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of(L"\r\n", start);
-        if (end == std::wstring::npos) {
-            lines.emplace_back(text, start);
-            break;
-        }
-        lines.emplace_back(text, start, end - start);
-        start = end + ((text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n') ? 2 : 1);
-    }
-    return lines;
+// One line of the text: [begin, end) without its line break, `next` where
+// the following line starts.
+struct Line {
+    std::size_t begin = 0, end = 0, next = 0;
+};
+
+// Lines end at CR LF, CR or LF; a break at the very end starts no new line.
+bool NextLine(std::string_view text, std::size_t at, Line& line) {
+    if (at >= text.size()) return false;
+    line.begin = at;
+    line.end = std::min(text.find_first_of("\r\n", at), text.size());
+    line.next = line.end;
+    if (line.next < text.size()) line.next += text.compare(line.next, 2, "\r\n") == 0 ? 2 : 1;
+    return true;
 }
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\0'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
-std::wstring_view Trim(std::wstring_view s) {
+std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
 
 // Only A-Z fold: the platform compares names without regard to ASCII case.
-bool SameName(std::wstring_view a, std::wstring_view b) {
+bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x + 32);
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y + 32);
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
         if (x != y) return false;
     }
     return true;
 }
 
 // The name of a "[section]" line, if it is one.
-std::optional<std::wstring_view> SectionName(std::wstring_view line) {
+std::optional<std::string_view> SectionName(std::string_view line) {
     line = Trim(line);
-    if (line.empty() || line.front() != L'[') return std::nullopt;
+    if (line.empty() || line.front() != '[') return std::nullopt;
     line.remove_prefix(1);
-    const auto close = line.find(L']');
-    if (close != std::wstring_view::npos) line = line.substr(0, close);
+    const auto close = line.find(']');
+    if (close != std::string_view::npos) line = line.substr(0, close);
     return Trim(line);
 }
 
 struct Entry {
-    std::wstring_view key;
-    std::wstring_view value;
+    std::string_view key;
+    std::string_view value;
 };
-std::optional<Entry> KeyLine(std::wstring_view line) {
-    const auto eq = line.find(L'=');
-    if (eq == std::wstring_view::npos) return std::nullopt;
+std::optional<Entry> KeyLine(std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
     return Entry{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
 }
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// Where a key is, or would go: the first section of the name, then the key
+// within it, up to the next section.
+struct Place {
+    bool section = false;
+    std::optional<Line> key;
+    // Where a new key goes: after the section's last non-blank line.
+    std::size_t insert = kNone;
+};
 
-std::size_t FindSection(const std::vector<std::wstring>& lines, std::wstring_view section) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto name = SectionName(lines[i]);
-        if (name && SameName(*name, Trim(section))) return i;
+Place Locate(std::string_view text, std::string_view section, std::string_view key) {
+    Place place;
+    Line line;
+    std::size_t at = 0;
+    for (; NextLine(text, at, line); at = line.next) {
+        const auto name = SectionName(text.substr(line.begin, line.end - line.begin));
+        if (name && SameName(*name, Trim(section))) break;
     }
-    return kNone;
-}
-
-// The line of the key within the section that starts at `header`.
-std::size_t FindKey(const std::vector<std::wstring>& lines, std::size_t header, std::wstring_view key) {
-    for (std::size_t i = header + 1; i < lines.size() && !SectionName(lines[i]); ++i) {
-        const auto entry = KeyLine(lines[i]);
-        if (entry && SameName(entry->key, Trim(key))) return i;
+    if (at >= text.size()) return place;
+    place.section = true;
+    place.insert = line.next;
+    for (at = line.next; NextLine(text, at, line); at = line.next) {
+        const std::string_view content = text.substr(line.begin, line.end - line.begin);
+        if (SectionName(content)) break;
+        if (!Trim(content).empty()) place.insert = line.next;
+        const auto entry = KeyLine(content);
+        if (entry && SameName(entry->key, Trim(key))) {
+            place.key = line;
+            break;
+        }
     }
-    return kNone;
+    return place;
 }
 
-bool LoadLines(const std::wstring& file, std::vector<std::wstring>& lines) {
-    std::string bytes;
-    if (!ReadBytes(NativePath(file), bytes)) return false;
-    lines = SplitLines(DecodeText(bytes));
-    return true;
-}
-
-std::optional<std::wstring> ReadValue(const std::wstring& section, const std::wstring& key,
-                                      const std::wstring& file) {
-    std::vector<std::wstring> lines;
-    if (!LoadLines(file, lines)) return std::nullopt;
-    const std::size_t header = FindSection(lines, section);
-    if (header == kNone) return std::nullopt;
-    const std::size_t at = FindKey(lines, header, key);
-    if (at == kNone) return std::nullopt;
-    std::wstring_view value = KeyLine(lines[at])->value;
+std::optional<std::string_view> FindValue(std::string_view text, const std::wstring& section,
+                                          const std::wstring& key) {
+    const Place place = Locate(text, ToUtf8(section), ToUtf8(key));
+    if (!place.key) return std::nullopt;
+    std::string_view value = KeyLine(text.substr(place.key->begin, place.key->end - place.key->begin))->value;
     // A value in matching quotes is read without them.
-    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
-    return std::wstring(value);
+    return value;
+}
+
+// Every line ends in CR LF, as the platform writes them.
+std::string WithCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    Line line;
+    for (std::size_t at = 0; NextLine(text, at, line); at = line.next) {
+        out.append(text.substr(line.begin, line.end - line.begin));
+        out.append("\r\n");
+    }
+    return out;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -181,15 +239,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 // A complete new file replaces the old one in one step, so a failed write
 // never leaves the settings half-written. Where the folder refuses a new
 // file, the file is rewritten in place.
-bool StoreLines(const std::wstring& file, const std::vector<std::wstring>& lines) {
-    std::wstring text;
-    for (const auto& line : lines) {
-        text += line;
-        text += L"\r\n";
-    }
-    const std::string bytes = ToUtf8(text);
-    const std::string path = NativePath(file);
-
+bool Store(const std::string& path, const std::string& bytes) {
     std::random_device seed;
     const std::string temp = path + ".tmp" + std::to_string(seed() % 1000000u);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -202,38 +252,52 @@ bool StoreLines(const std::wstring& file, const std::vector<std::wstring>& lines
         ::unlink(temp.c_str());
         return false;
     }
-    const int direct = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int direct = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (direct < 0) return false;
     const bool ok = WriteAll(direct, bytes);
     return ::close(direct) == 0 && ok;
 }
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
 }  // namespace
+
+struct Snapshot::Impl {
+    FileState state = FileState::absent;
+    std::string text;  // UTF-8
+};
+
+Snapshot::Snapshot(const std::wstring& file) : impl_(std::make_unique<Impl>()) {
+    std::string bytes;
+    impl_->state = ReadBytes(NativePath(file), bytes);
+    if (impl_->state == FileState::read) impl_->text = DecodeText(std::move(bytes));
+}
+
+Snapshot::~Snapshot() = default;
+
+FileState Snapshot::state() const noexcept { return impl_->state; }
 
 bool PathExists(const std::wstring& path) {
     struct stat st {};
     return ::stat(NativePath(path).c_str(), &st) == 0;
 }
 
-std::int32_t ReadInt(const std::wstring& section, const std::wstring& key, std::int32_t fallback,
-                     const std::wstring& file) {
-    const auto value = ReadValue(section, key, file);
+std::int32_t Snapshot::readInt(const std::wstring& section, const std::wstring& key, std::int32_t fallback) const {
+    const auto value = FindValue(impl_->text, section, key);
     if (!value || value->empty()) return fallback;
     // Optional sign, then 0x hex or decimal, up to the first other character;
     // the value wraps at 32 bits as the platform's does.
     std::size_t i = 0;
-    const std::wstring& v = *value;
+    const std::string_view v = *value;
     bool negative = false;
-    if (i < v.size() && (v[i] == L'-' || v[i] == L'+')) negative = v[i++] == L'-';
+    if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
     std::uint32_t base = 10;
-    if (i + 1 < v.size() && v[i] == L'0' && v[i + 1] == L'x') {  // lower case only, as Windows reads it
+    if (i + 1 < v.size() && v[i] == '0' && v[i + 1] == 'x') {  // lower case only, as Windows reads it
         base = 16;
         i += 2;
     }
@@ -247,35 +311,9 @@ std::int32_t ReadInt(const std::wstring& section, const std::wstring& key, std::
     return static_cast<std::int32_t>(result);
 }
 
-bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
-                 const std::wstring& file) {
-    std::vector<std::wstring> lines;
-    LoadLines(file, lines);  // a missing file starts empty
-    const std::wstring entry = key + L"=" + value;
-    const std::size_t header = FindSection(lines, section);
-    if (header == kNone) {
-        lines.push_back(L"[" + section + L"]");
-        lines.push_back(entry);
-        return StoreLines(file, lines);
-    }
-    const std::size_t at = FindKey(lines, header, key);
-    if (at != kNone) {
-        // Only the value changes: the key keeps the spelling the file gave it.
-        lines[at] = std::wstring(KeyLine(lines[at])->key) + L"=" + value;
-        return StoreLines(file, lines);
-    }
-    // A new key goes after the section's last non-blank line.
-    std::size_t end = header + 1;
-    while (end < lines.size() && !SectionName(lines[end])) ++end;
-    std::size_t insert = end;
-    while (insert > header + 1 && Trim(lines[insert - 1]).empty()) --insert;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), entry);
-    return StoreLines(file, lines);
-}
-
-bool ReadStruct(const std::wstring& section, const std::wstring& key, void* data, std::size_t size,
-                const std::wstring& file) {
-    const auto value = ReadValue(section, key, file);
+bool Snapshot::readStruct(const std::wstring& section, const std::wstring& key, void* data, std::size_t size) const {
+    const auto value = FindValue(impl_->text, section, key);
+    // Only hex digits pass below, so counting bytes counts characters.
     if (!value || value->size() != 2 * size + 2) return false;
     std::vector<unsigned char> bytes(size + 1);
     for (std::size_t i = 0; i <= size; ++i) {
@@ -289,6 +327,31 @@ bool ReadStruct(const std::wstring& section, const std::wstring& key, void* data
     if ((sum & 0xFFu) != bytes[size]) return false;
     if (size > 0) std::memcpy(data, bytes.data(), size);
     return true;
+}
+
+bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                 const std::wstring& file) {
+    const std::string path = NativePath(file);
+    std::string bytes;
+    const FileState state = ReadBytes(path, bytes);
+    if (state != FileState::read && state != FileState::absent) return false;
+    std::string text = DecodeText(std::move(bytes));
+
+    const std::string name = ToUtf8(section), keyName = ToUtf8(key), entry = ToUtf8(key + L"=" + value);
+    const Place place = Locate(text, name, keyName);
+    // A last line without its break gets one before anything follows it.
+    const char* joint = !text.empty() && text.back() != '\r' && text.back() != '\n' ? "\r\n" : "";
+    if (!place.section) {
+        text += joint + ("[" + name + "]\r\n") + entry + "\r\n";
+    } else if (place.key) {
+        // Only the value changes: the key keeps the spelling the file gave it.
+        const std::string_view line(text.data() + place.key->begin, place.key->end - place.key->begin);
+        const std::string replaced = std::string(KeyLine(line)->key) + "=" + ToUtf8(value);
+        text.replace(place.key->begin, place.key->end - place.key->begin, replaced);
+    } else {
+        text.insert(place.insert, (place.insert == text.size() ? joint : "") + entry + "\r\n");
+    }
+    return Store(path, WithCrLf(text));
 }
 
 bool WriteStruct(const std::wstring& section, const std::wstring& key, const void* data,

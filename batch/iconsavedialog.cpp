@@ -35,7 +35,8 @@ int IconSaveDialog::Impl::run() {
     requestCount = 0;
     successCount = 0;
     int result = 0;
-    const std::vector<std::uint32_t> sizes = iconSizes();
+    IconRequest request{iconSizes(), entryFormat, fit};
+    const std::vector<std::uint32_t>& sizes = request.sizes;
 
     if (sizes.empty()) {
         dialog->setStatusText(L"icon size not selected.");
@@ -47,6 +48,11 @@ int IconSaveDialog::Impl::run() {
             dialog->addLogLine(sizeLine);
             dialog->addLogLine(FormatString(L"bitmap interpolation algorithm is %s",
                                             GetInterpolationModeName(settings.interpolationMode).c_str()));
+            // Only what differs from the defaults is said, so a default batch
+            // logs what it always did.
+            if (entryFormat != EntryFormat::Png)
+                dialog->addLogLine(L"icon format is " + ChoiceName(kEntryFormats, entryFormat));
+            if (fit != Fit::Stretch) dialog->addLogLine(L"icon fit is " + ChoiceName(kFits, fit));
 
             const auto requests = static_cast<std::uint32_t>(files.size());
             requestCount = requests;
@@ -60,8 +66,7 @@ int IconSaveDialog::Impl::run() {
                     dialog->setStatusText(FormatString(L"converting... (%I32d / %I32d)\n%s",
                                                        static_cast<int>(i + 1), static_cast<int>(requests),
                                                        shown.c_str()));
-                    SaveImageAsIcon(factory, path, std::span<const std::uint32_t>(sizes),
-                                    settings.interpolationMode);
+                    SaveImageAsIcon(factory, path, request, settings.interpolationMode);
                     ++successCount;
                     dialog->addLogLine(FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {

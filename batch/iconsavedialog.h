@@ -12,6 +12,7 @@
 #include "batch/progressview.h"
 #include "batch/readysignal.h"
 #include "engine/conversionsettings.h"
+#include "engine/iconchoices.h"
 #include "engine/imaging/imaging.h"
 #include "intake/filelist.h"
 
@@ -74,6 +75,10 @@ public:
     // Sizes beyond the menu's three (the command line's --sizes); empty: the
     // sizes `settings` selects.
     std::vector<std::uint32_t> explicitSizes;
+    // What each entry holds and how a non-square image fills it; the
+    // command line sets them, the windows keep the defaults.
+    EntryFormat entryFormat = EntryFormat::Png;
+    Fit fit = Fit::Stretch;
     std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};
     std::atomic<bool> cancelRequested{false};
 

@@ -108,6 +108,78 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     return results;
 }
 
+void WritePngEntry(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stream, const Bitmap& image) {
+    QVL_FUNCTION("qvl::SaveImageAsIcon");
+    PixelFormat pixelFormat = image.format();
+    std::shared_ptr<iBitmapEncoder> encoder;
+    QVL_CHECK(factory->createPngEncoder(encoder));
+    QVL_CHECK(encoder->initialize(stream));
+    std::shared_ptr<iFrameEncode> frame;
+    QVL_CHECK(encoder->createNewFrame(frame));
+    QVL_CHECK(frame->initialize());
+    QVL_CHECK(frame->setPixelFormat(pixelFormat));
+    QVL_CHECK(frame->setSize(image.width(), image.height()));
+    QVL_CHECK(frame->writeSource(image));
+    QVL_CHECK(frame->commit());
+    QVL_CHECK(encoder->commit());
+}
+
+// Writes the whole container into `stream` from its start: one entry per
+// bitmap (square, premultiplied, 1 to 256 px), in order, of `format`. Its
+// failures are reported as this unit's, as they always were. Each bitmap is
+// released once written.
+void WriteIcon(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stream, std::vector<Bitmap>& bitmaps,
+               EntryFormat format) {
+    QVL_FUNCTION("qvl::SaveImageAsIcon");
+    if (bitmaps.size() > 0xFFFF) QVL_THROW(status::invalidArg);
+    IconHeader header;
+    header.count = static_cast<std::uint16_t>(bitmaps.size());
+    const auto headerBytes = ToBytes(header);
+    QVL_CHECK(stream->write(headerBytes.data(), headerBytes.size()));
+
+    // The directory is written twice: first to make room, then with the
+    // payloads' offsets and lengths once they are known.
+    std::vector<IconEntry> entries;
+    for (const Bitmap& image : bitmaps) {
+        const std::uint32_t size = image.width();
+        if (size == 0 || size > 256 || image.height() != size) QVL_THROW(status::invalidArg);
+        IconEntry entry;
+        if (size != 256) {
+            entry.width = static_cast<std::uint8_t>(size);
+            entry.height = static_cast<std::uint8_t>(size);
+        }
+        entry.planes = 1;
+        entry.bitCount = 32;
+        const auto bytes = ToBytes(entry);
+        QVL_CHECK(stream->write(bytes.data(), bytes.size()));
+        entries.push_back(entry);
+    }
+    if (entries.empty()) return;
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::uint64_t start = 0, end = 0;
+        QVL_CHECK(stream->seek(0, SeekOrigin::Current, &start));
+        if (IsDibEntry(format, bitmaps[i].width())) {
+            const std::vector<std::uint8_t> dib = DibEntryBytes(bitmaps[i]);
+            QVL_CHECK(stream->write(dib.data(), dib.size()));
+        } else {
+            WritePngEntry(factory, stream, bitmaps[i]);
+        }
+        QVL_CHECK(stream->seek(0, SeekOrigin::Current, &end));
+        entries[i].imageOffset = static_cast<std::uint32_t>(start);
+        entries[i].bytesInRes = static_cast<std::uint32_t>(end - start);
+        // The file ends where the last entry does.
+        if (i + 1 == entries.size()) QVL_CHECK(stream->setSize(end));
+        bitmaps[i] = Bitmap();  // this entry's pixels are done with
+    }
+
+    QVL_CHECK(stream->seek(static_cast<std::int64_t>(kIconHeaderBytes), SeekOrigin::Set, nullptr));
+    for (const IconEntry& entry : entries) {
+        const auto bytes = ToBytes(entry);
+        QVL_CHECK(stream->write(bytes.data(), bytes.size()));
+    }
+}
+
 }  // namespace
 
 std::vector<Bitmap> LoadBitmapFromFile(ImagingFactory& factory, const std::wstring& path,
@@ -151,9 +223,10 @@ std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags) {
     return sizes;
 }
 
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
                      std::int32_t interpolationMode) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
+    const std::vector<std::uint32_t>& sizes = request.sizes;
     if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
     for (std::uint32_t size : sizes)
         if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
@@ -162,11 +235,24 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
 
     // One decoding of the source serves every size. It comes first, so a
     // file is created only once there is something to write.
-    std::vector<ScaleSize> scaleSizes;
-    for (std::uint32_t size : sizes) scaleSizes.push_back({size, size});
-    PixelFormat pixelFormat = PixelFormat::Pbgra32;
     std::vector<Bitmap> bitmaps;
-    if (!scaleSizes.empty()) bitmaps = LoadBitmapFromFile(factory, path, scaleSizes, &pixelFormat, interpolationMode);
+    if (!sizes.empty()) {
+        PixelFormat pixelFormat = PixelFormat::Pbgra32;
+        OpenedFrame opened = OpenFirstFrame(factory, path);
+        std::uint32_t w = 0, h = 0;
+        // Only padding needs the source's shape; stretching never asks.
+        if (request.fit != Fit::Stretch) QVL_CHECK(opened.frame->getSize(w, h));
+        std::vector<Placement> placements;
+        std::vector<ScaleSize> scaleSizes;
+        for (std::uint32_t size : sizes) {
+            placements.push_back(PlaceInSquare(size, w, h, request.fit));
+            scaleSizes.push_back({placements.back().width, placements.back().height});
+        }
+        bitmaps = ConvertAndScale(factory, opened, scaleSizes, &pixelFormat, interpolationMode);
+        for (std::size_t i = 0; i < bitmaps.size(); ++i)
+            if (bitmaps[i].width() != sizes[i] || bitmaps[i].height() != sizes[i])
+                bitmaps[i] = PadToSquare(bitmaps[i], placements[i], sizes[i]);
+    }
 
     // The icon is written to a new file beside the target and replaces it
     // only when complete, so a failure never costs the user an older icon.
@@ -178,64 +264,20 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::spa
     QVL_CHECK(stream->initializeTemporaryBeside(target, temporary));
 
     try {
-        IconHeader header;
-        header.count = static_cast<std::uint16_t>(sizes.size());
-        const auto headerBytes = ToBytes(header);
-        QVL_CHECK(stream->write(headerBytes.data(), headerBytes.size()));
-
-        std::vector<IconEntry> entries;
-        for (std::uint32_t size : sizes) {
-            IconEntry entry;
-            if (size != 256) {
-                entry.width = static_cast<std::uint8_t>(size);
-                entry.height = static_cast<std::uint8_t>(size);
-            }
-            entry.planes = 1;
-            entry.bitCount = 32;
-            const auto bytes = ToBytes(entry);
-            QVL_CHECK(stream->write(bytes.data(), bytes.size()));
-            entries.push_back(entry);
-        }
-
-        if (!entries.empty()) {
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                IconEntry& entry = entries[i];
-                const std::uint32_t w = entry.width == 0 ? 256 : entry.width;
-                const std::uint32_t h = entry.height == 0 ? 256 : entry.height;
-                std::uint64_t start = 0, end = 0;
-                QVL_CHECK(stream->seek(0, SeekOrigin::Current, &start));
-                std::shared_ptr<iBitmapEncoder> encoder;
-                QVL_CHECK(factory->createPngEncoder(encoder));
-                QVL_CHECK(encoder->initialize(stream));
-                std::shared_ptr<iFrameEncode> frame;
-                QVL_CHECK(encoder->createNewFrame(frame));
-                QVL_CHECK(frame->initialize());
-                QVL_CHECK(frame->setPixelFormat(pixelFormat));
-                QVL_CHECK(frame->setSize(w, h));
-                QVL_CHECK(frame->writeSource(bitmaps[i]));
-                QVL_CHECK(frame->commit());
-                QVL_CHECK(encoder->commit());
-                QVL_CHECK(stream->seek(0, SeekOrigin::Current, &end));
-                entry.imageOffset = static_cast<std::uint32_t>(start);
-                entry.bytesInRes = static_cast<std::uint32_t>(end - start);
-                // The file ends where the last entry does.
-                if (i + 1 == entries.size()) QVL_CHECK(stream->setSize(end));
-                bitmaps[i] = Bitmap();  // this entry's pixels are done with
-            }
-
-            QVL_CHECK(stream->seek(static_cast<std::int64_t>(kIconHeaderBytes), SeekOrigin::Set, nullptr));
-            for (const IconEntry& entry : entries) {
-                const auto bytes = ToBytes(entry);
-                QVL_CHECK(stream->write(bytes.data(), bytes.size()));
-            }
-        }
-
+        WriteIcon(factory, stream, bitmaps, request.format);
         QVL_CHECK(stream->commit());
         QVL_CHECK(factory->replaceFile(temporary, target));
     } catch (...) {
         factory->deleteFile(temporary);
         throw;
     }
+}
+
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
+                     std::int32_t interpolationMode) {
+    IconRequest request;
+    request.sizes.assign(sizes.begin(), sizes.end());
+    SaveImageAsIcon(factory, path, request, interpolationMode);
 }
 
 }  // namespace qvl

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/bitflags.h"
+#include "engine/icon.h"
 #include "engine/imaging/imaging.h"
 #include "engine/resample.h"
 
@@ -30,10 +31,14 @@ std::wstring IconPathFor(const std::wstring& source);
 // The square sizes the flags select: 16, 24, 32 for flags 0, 1, 2.
 std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags);
 
-// Writes the icon file beside `path`, one PNG entry for each of `sizes`
-// (square, 1 to 256), in the order given. The new file replaces an older
-// icon only once it is complete; on failure the older icon stays as it was
-// and nothing is left behind.
+// Writes the icon file beside `path` that `request` describes. The new file
+// replaces an older icon only once it is complete; on failure the older icon
+// stays as it was and nothing is left behind.
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
+                     std::int32_t interpolationMode);
+
+// The same with PNG entries, stretched, one for each of `sizes` (square, 1 to
+// 256), in the order given.
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
                      std::int32_t interpolationMode);
 

@@ -37,9 +37,16 @@ constexpr char kHelp[] =
     "  --mode MODE   how images are scaled, by name or number:\n";
 
 // After the modes' lines.
-constexpr char kHelpEnd[] =
+constexpr char kHelpOptionsEnd[] =
     "  --help        shows this text\n"
     "  --version     shows the version\n"
+    "  --sizes windows  the sizes Windows asks for: 16,20,24,32,40,48,64,96,256\n"
+    "  --format FMT  what each entry holds, by name or number:\n";
+// After the formats' lines.
+constexpr char kHelpFit[] = "  --fit FIT     how a non-square image fills the square, by name or number:\n";
+
+// After the fits' lines.
+constexpr char kHelpEnd[] =
     "\n"
     "Defaults come from ./settings.ini (the window's settings) when it exists,\n"
     "else sizes 16,24,32 and bicubic. The command line never writes settings.ini.\n"
@@ -141,6 +148,7 @@ std::string ChoiceList(const qvl::ChoiceGroup& group) {
 }
 
 std::optional<std::vector<std::uint32_t>> ParseSizes(std::string_view text) {
+    if (text == "windows") return std::vector<std::uint32_t>(std::begin(qvl::kWindowsIconSizes), std::end(qvl::kWindowsIconSizes));
     std::vector<std::uint32_t> sizes;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -208,6 +216,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
 
     std::optional<std::vector<std::uint32_t>> sizes;
     std::optional<std::int32_t> mode;
+    std::optional<std::int32_t> format;
+    std::optional<std::int32_t> fit;
     qvl::FileList files;
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
@@ -219,6 +229,10 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             std::fputs("\n", stdout);
             std::fputs(kHelp, stdout);
             std::fputs(ChoiceHelp(qvl::kScaleModes, "mode").c_str(), stdout);
+            std::fputs(kHelpOptionsEnd, stdout);
+            std::fputs(ChoiceHelp(qvl::kEntryFormats, "format").c_str(), stdout);
+            std::fputs(kHelpFit, stdout);
+            std::fputs(ChoiceHelp(qvl::kFits, "fit").c_str(), stdout);
             std::fputs(kHelpEnd, stdout);
             return Written(0);
         } else if (!optionsDone && arg == "--version") {
@@ -234,6 +248,26 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             }
             sizes = ParseSizes(value);
             if (!sizes) return UsageError("bad --sizes \"" + Shown(value) + "\": give sizes from 1 to 256, comma-separated");
+        } else if (!optionsDone && (arg == "--format" || arg.starts_with("--format="))) {
+            std::string_view value;
+            if (arg == "--format") {
+                if (++i >= argc) return UsageError("--format needs a format");
+                value = argv[i];
+            } else {
+                value = arg.substr(9);
+            }
+            format = ParseChoice(qvl::kEntryFormats, value);
+            if (!format) return UsageError("bad --format \"" + Shown(value) + "\": give " + ChoiceList(qvl::kEntryFormats));
+        } else if (!optionsDone && (arg == "--fit" || arg.starts_with("--fit="))) {
+            std::string_view value;
+            if (arg == "--fit") {
+                if (++i >= argc) return UsageError("--fit needs a fit");
+                value = argv[i];
+            } else {
+                value = arg.substr(6);
+            }
+            fit = ParseChoice(qvl::kFits, value);
+            if (!fit) return UsageError("bad --fit \"" + Shown(value) + "\": give " + ChoiceList(qvl::kFits));
         } else if (!optionsDone && (arg == "--mode" || arg.starts_with("--mode="))) {
             std::string_view value;
             if (arg == "--mode") {
@@ -278,6 +312,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     qvl::IconSaveDialog::Impl& impl = batch.impl();
     impl.prepare(factory, files, settings);
     if (sizes) impl.explicitSizes = *sizes;
+    if (format) impl.entryFormat = static_cast<qvl::EntryFormat>(*format);
+    if (fit) impl.fit = static_cast<qvl::Fit>(*fit);
 
     ConsoleView view(impl);
     qvl::cli::InstallInterruptHandler(&impl.cancelRequested, static_cast<std::uint32_t>(files.size()));

@@ -148,7 +148,11 @@ std::string ChoiceList(const qvl::ChoiceGroup& group) {
 }
 
 std::optional<std::vector<std::uint32_t>> ParseSizes(std::string_view text) {
-    if (text == "windows") return std::vector<std::uint32_t>(std::begin(qvl::kWindowsIconSizes), std::end(qvl::kWindowsIconSizes));
+    // The named set, in either case as the choices' names are.
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (lower == "windows") return std::vector<std::uint32_t>(std::begin(qvl::kWindowsIconSizes), std::end(qvl::kWindowsIconSizes));
     std::vector<std::uint32_t> sizes;
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -235,6 +235,49 @@ TEST_F(Cli, ConvertsAndPrintsTheLogThenTheSummary) {
     EXPECT_EQ(icon.entries[1].pngWidth, 48u);
 }
 
+// A format or fit other than the default says so after the interpolation
+// line, one line each; --sizes windows is the shell's whole set.
+TEST_F(Cli, FormatFitAndTheWindowsSizesInTheLogAndTheIcon) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* logLines;  // after "convert start\n"
+        std::vector<unsigned> sizes;
+        unsigned pngEntries;  // of them
+    };
+    const char* interpolation = "bitmap interpolation algorithm is bicubic\n";
+    for (const Case& c : {
+             Case{{"--format", "bmp", "--sizes", "16,256"},
+                  "icon size... x16 x256\n%sicon format is bmp\n", {16, 256}, 1},
+             Case{{"--fit=PAD", "--sizes=32"}, "icon size... x32\n%sicon fit is keep aspect ratio\n", {32}, 1},
+             Case{{"--format=1", "--fit", "keep aspect ratio", "--sizes", "24"},
+                  "icon size... x24\n%sicon format is bmp\nicon fit is keep aspect ratio\n", {24}, 0},
+             Case{{"--format", "png", "--fit", "stretch", "--sizes", "Windows"},
+                  "icon size... x16 x20 x24 x32 x40 x48 x64 x96 x256\n%s", {16, 20, 24, 32, 40, 48, 64, 96, 256}, 9},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        Image("a.png");
+        std::vector<std::string> args = c.options;
+        args.push_back("a.png");
+        Child cli(args);
+        EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+        std::string log = c.logLines;
+        log.replace(log.find("%s"), 2, interpolation);
+        EXPECT_EQ(cli.stdout_, "convert start\n" + log +
+                                   "succeeded a.png\ncompleted.\nconvert finished.\nrequests  : 1\nsucceeded : 1\n"
+                                   "failed    : 0\n");
+        const auto icon = qvl::test::ParseIcon(ReadFile("a.ico"));
+        ASSERT_EQ(icon.entries.size(), c.sizes.size());
+        unsigned png = 0;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            EXPECT_EQ(icon.entries[i].width, c.sizes[i] % 256);
+            png += icon.entries[i].isPng;
+        }
+        EXPECT_EQ(png, c.pngEntries);
+        fs::remove(dir_ / "a.png");
+        fs::remove(dir_ / "a.ico");
+    }
+}
+
 TEST_F(Cli, DefaultsComeFromSettingsIniWhichIsNeverWritten) {
     Image("a.png");
     const std::string settings = "[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n";
@@ -327,6 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--sizes=257", "a.png"}, 2, "", "bad --sizes"},
                       UsageCase{{"--mode", "lanczos", "a.png"}, 2, "", "bad --mode \"lanczos\""},
                       UsageCase{{"--mode"}, 2, "", "--mode needs a mode"},
+                      UsageCase{{"--help"}, 0, "                1 bmp  32-bit BMP entries below 256 px, PNG at 256\n", ""},
+                      UsageCase{{"--help"}, 0, "(\"pad\" also names fit 1; names ignore case)\n\nDefaults", ""},
+                      UsageCase{{"--format", "ico", "a.png"}, 2, "", "bad --format \"ico\": give png, bmp or 0-1\n"},
+                      UsageCase{{"--fit=crop", "a.png"}, 2, "", "bad --fit \"crop\": give stretch, keep aspect ratio or 0-1\n"},
+                      UsageCase{{"--format"}, 2, "", "--format needs a format"},
+                      UsageCase{{"--fit"}, 2, "", "--fit needs a fit"},
+                      UsageCase{{"--sizes", "window", "a.png"}, 2, "", "bad --sizes \"window\""},
                       UsageCase{{"--frobnicate", "a.png"}, 2, "", "unknown option --frobnicate"},
                       // Echoed words and refused names keep off the terminal's controls.
                       UsageCase{{"--\x1B]0;pwned\x07"}, 2, "", "unknown option --\\x1B]0;pwned\\x07\n"},

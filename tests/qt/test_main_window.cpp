@@ -966,7 +966,7 @@ private slots:
         QTest::newRow("X asked for, no display") << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb"} << 2 << ""
                                                  << noDisplay(unset + ", with QT_QPA_PLATFORM=xcb");
         QTest::newRow("--help") << QStringList{"--help"} << QStringList{} << 0
-                                << "usage: quorvel [--help | --version]\n" << QString();
+                                << "usage: quorvel [--help | --version] [--] [FILE...]\n" << QString();
         QTest::newRow("--help after a path") << QStringList{"a.png", "--help"} << QStringList{} << 0
                                              << "usage: quorvel " << QString();
         // Where the window could open, --help still only answers.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <QAction>
@@ -39,6 +40,8 @@
 #include "engine/imaging/imaging.h"
 #include "foundation/failure.h"
 #include "intake/filter.h"
+#include "intake/handover.h"
+#include "intake/queue.h"
 #include "intake/qt/droptarget.h"
 
 namespace qvl {
@@ -102,6 +105,13 @@ public:
     // The drop target's predicate and handler.
     bool canAcceptFiles(const FileList& files) const;
     void onFilesDropped(const FileList& files);
+    // A drop, the command line or another start hands a list in: it joins
+    // the intake queue and the call returns at once.
+    void handOver(const FileList& files);
+    // From the event loop: runs each waiting list as one batch with the
+    // settings of that moment, the window taking no drop meanwhile; a list
+    // with a refused name shows the error box naming it instead.
+    void drainIntake();
     void runBatch(const FileList& files, const ConversionSettings& snapshot);
 
     // Paints the hint into the client area; lets nothing escape.
@@ -127,8 +137,7 @@ public:
     QFont hintFont;
     QString hintText;
     QMenu* contextMenu = nullptr;  // owned by the window
-    // From an accepted drop until its batch has ended.
-    bool batchPending = false;
+    IntakeQueue intake;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -361,27 +370,48 @@ void Application::Impl::onRender(QWidget& view) {
 bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
 
 void Application::Impl::onFilesDropped(const FileList& files) {
-    // No second drop until this batch is over.
+    // No second drop until this one's batch is over.
     window->setAcceptDrops(false);
-    batchPending = true;
-    bool queued = false;
+    handOver(files);
+}
+
+void Application::Impl::handOver(const FileList& files) {
+    bool queued = true;
     try {
-        // The batch works on what the drop saw: these paths and the settings
-        // as they are now.
-        queued = QMetaObject::invokeMethod(
-            window.get(), [this, files, snapshot = settings] { runBatch(files, snapshot); },
-            Qt::QueuedConnection);
+        // The batch runs after the drop event (or the socket's read) has
+        // returned, so whoever handed the files in is not held meanwhile.
+        if (intake.push(files))
+            queued = QMetaObject::invokeMethod(window.get(), [this] { drainIntake(); }, Qt::QueuedConnection);
     } catch (...) {
+        queued = false;
     }
-    if (!queued) {
-        batchPending = false;
-        window->setAcceptDrops(true);
+    if (!queued && !intake.busy()) window->setAcceptDrops(true);
+}
+
+void Application::Impl::drainIntake() {
+    for (;;) {
+        std::optional<FileList> files;
+        try {
+            files = intake.take();
+        } catch (...) {
+        }
+        if (!files) break;
+        window->setAcceptDrops(false);
+        try {
+            if (const FileList refused = RefusedFiles(*files); !refused.empty())
+                QMessageBox::critical(window.get(), Text(texts::kErrorCaption),
+                                      QString::fromStdWString(texts::RefusedFilesMessage(refused)));
+            else
+                runBatch(*files, settings);
+        } catch (...) {
+        }
+        intake.finish();
     }
+    // A drain reached from inside a batch's loop leaves drops to that batch's end.
+    if (!intake.busy()) window->setAcceptDrops(true);
 }
 
 void Application::Impl::runBatch(const FileList& files, const ConversionSettings& snapshot) {
-    // Runs after the drop event has returned, so the dragging program is
-    // not held while the modal progress dialog is open.
     try {
         IconSaveDialog dialog;
         IconSaveDialog::Impl& batch = dialog.impl();
@@ -390,14 +420,12 @@ void Application::Impl::runBatch(const FileList& files, const ConversionSettings
     } catch (...) {
         // A batch that could not start reports nothing; the window goes on.
     }
-    batchPending = false;
-    window->setAcceptDrops(true);
 }
 
 bool Application::Impl::onClose() {
     // The progress dialog is modal; a close that still gets here (from the
     // program) waits until the batch is over.
-    if (batchPending) return false;
+    if (intake.busy()) return false;
 
     WindowPlacement placement;
     placement.showCmd = window->isMinimized()   ? kShowMinimized
@@ -420,9 +448,10 @@ Application::~Application() = default;
 
 void Application::setup() { impl_->setup(); }
 
-int Application::run() {
+int Application::run(const FileList& files) {
     try {
         impl_->setup();
+        if (!files.empty()) impl_->handOver(files);
     } catch (const std::exception& e) {
         // A window that was already made is closed first, so what it holds is saved.
         if (impl_->window) impl_->window->close();
@@ -443,6 +472,8 @@ void Application::activate() {
     window->raise();
     window->activateWindow();
 }
+
+void Application::handOver(const FileList& files) { impl_->handOver(files); }
 
 QWidget* Application::mainWindow() const noexcept { return impl_->window.get(); }
 

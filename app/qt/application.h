@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "intake/filelist.h"
+
 class QWidget;
 
 namespace qvl {
@@ -21,8 +23,9 @@ public:
 
     // `setup`, then the event loop until the main window closes. 0 after a
     // normal close; -1 when setup failed, once the failure has been shown in
-    // the "エラー" box. Needs a QApplication.
-    int run();
+    // the "エラー" box. Needs a QApplication. `files` (the command line's)
+    // are converted as one drop once the window is shown.
+    int run(const FileList& files = {});
 
     // Creates the imaging factory, loads the settings, creates the main
     // window at its stored or default place and shows it. Throws
@@ -32,6 +35,10 @@ public:
     // Brings the main window forward and gives it the focus: another start
     // asked for it.
     void activate();
+
+    // Converts `files` as one drop once the batch in hand (if any) is over:
+    // another start handed them over. Returns at once.
+    void handOver(const FileList& files);
 
     // The main window; null before `setup`.
     QWidget* mainWindow() const noexcept;

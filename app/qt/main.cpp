@@ -1,15 +1,36 @@
-// quorvel: the window. Images dropped on it become icons beside them.
+// quorvel: the window. Images dropped on it become icons beside them; so do
+// the files named on its command line ("Open with", a desktop entry's %F).
 
 #include <clocale>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QObject>
+#include <QStringList>
 
 #include "app/qt/application.h"
 #include "app/qt/singleinstance.h"
 #include "app/qt/startup.h"
+#include "intake/handover.h"
+
+namespace {
+
+// The names left once Qt has taken its own options, made absolute: the
+// running window another start hands them to has another current folder.
+qvl::FileList CommandLineFiles() {
+    const QStringList arguments = QCoreApplication::arguments();
+    std::vector<std::wstring> given;
+    for (qsizetype i = 1; i < arguments.size(); ++i) given.push_back(arguments[i].toStdWString());
+    qvl::FileList files = qvl::FilesFromArguments(given);
+    for (std::wstring& path : files) path = QFileInfo(QString::fromStdWString(path)).absoluteFilePath().toStdWString();
+    return files;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     if (const std::optional<int> answered = qvl::AnswerCommandLine(argc, argv)) return *answered;
@@ -19,15 +40,17 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
 
-    // Paths on the command line are ignored: files come in by drag and drop.
+    const qvl::FileList files = CommandLineFiles();
     qvl::SingleInstance instance;
-    if (!instance.claim()) return 0;
+    if (!instance.claim(files)) return 0;
 
     try {
         qvl::Application application;
         QObject::connect(&instance, &qvl::SingleInstance::activationRequested, app.get(),
                          [&application] { application.activate(); });
-        return application.run();
+        QObject::connect(&instance, &qvl::SingleInstance::filesHandedOver, app.get(),
+                         [&application](const qvl::FileList& handed) { application.handOver(handed); });
+        return application.run(files);
     } catch (...) {
         return -1;
     }

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -10,13 +13,19 @@
 #include <QLockFile>
 
 #include "app/core/texts.h"
+#include "intake/handover.h"
 
 namespace qvl {
 namespace {
 
 constexpr char kActivate[] = "activate\n";
-// A request is one short line; anything longer is not ours.
+// "open <bytes>\n", then that many bytes: the list as UTF-8, each path
+// followed by a NUL.
+constexpr char kOpen[] = "open ";
+// A request line is short; anything longer is not ours.
 constexpr qint64 kMaxRequest = 64;
+// Far beyond any command line.
+constexpr qint64 kMaxList = 64 * 1024 * 1024;
 constexpr int kConnectMs = 2000;
 constexpr int kLockMs = 5000;
 
@@ -43,7 +52,7 @@ QString SingleInstance::SocketPath() {
     return QDir(QDir::tempPath()).filePath(name + QLatin1Char('-') + QString::number(::getuid()));
 }
 
-bool SingleInstance::claim() {
+bool SingleInstance::claim(const FileList& files) {
     const QString path = SocketPath();
     if (!OwnedByUsOrAbsent(path)) return true;
 
@@ -57,7 +66,12 @@ bool SingleInstance::claim() {
         QLocalSocket probe;
         probe.connectToServer(path);
         if (probe.waitForConnected(kConnectMs)) {
-            probe.write(kActivate, sizeof kActivate - 1);
+            if (files.empty()) {
+                probe.write(kActivate, sizeof kActivate - 1);
+            } else {
+                const QByteArray list = QString::fromStdWString(JoinFileList(files)).toUtf8();
+                probe.write(kOpen + QByteArray::number(list.size()) + '\n' + list);
+            }
             probe.waitForBytesWritten(kConnectMs);
             probe.disconnectFromServer();
             if (probe.state() != QLocalSocket::UnconnectedState) probe.waitForDisconnected(kConnectMs);
@@ -82,15 +96,40 @@ bool SingleInstance::claim() {
 void SingleInstance::onNewConnection() {
     while (QLocalSocket* client = server_->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            if (client->canReadLine()) {
+        // The length an "open" line announced, once it has been read.
+        auto expected = std::make_shared<qint64>(-1);
+        connect(client, &QLocalSocket::readyRead, this, [this, client, expected] {
+            if (*expected < 0) {
+                if (!client->canReadLine()) {
+                    if (client->bytesAvailable() > kMaxRequest) {
+                        client->abort();
+                        client->deleteLater();
+                    }
+                    return;
+                }
                 const QByteArray line = client->readLine(kMaxRequest);
-                client->disconnectFromServer();
-                if (line == kActivate) emit activationRequested();
-            } else if (client->bytesAvailable() > kMaxRequest) {
-                client->abort();
-                client->deleteLater();
+                if (line == kActivate) {
+                    client->disconnectFromServer();
+                    emit activationRequested();
+                    return;
+                }
+                bool number = false;
+                const qint64 size = line.startsWith(kOpen) && line.endsWith('\n')
+                                        ? line.mid(sizeof kOpen - 1).chopped(1).toLongLong(&number)
+                                        : -1;
+                if (!number || size <= 0 || size > kMaxList) {
+                    client->abort();
+                    client->deleteLater();
+                    return;
+                }
+                *expected = size;
             }
+            if (client->bytesAvailable() < *expected) return;
+            const QByteArray list = client->read(*expected);
+            client->disconnectFromServer();
+            const std::optional<FileList> files = SplitFileList(QString::fromUtf8(list).toStdWString());
+            if (files && !files->empty()) emit filesHandedOver(*files);
+            emit activationRequested();
         });
     }
 }

@@ -15,14 +15,15 @@ namespace qvl {
 namespace {
 
 constexpr char kHelp[] =
-    "usage: quorvel [--help | --version]\n"
+    "usage: quorvel [--help | --version] [--] [FILE...]\n"
     "\n"
     "Opens the quorvel window. Drop image files (bmp, gif, png, dds, tiff, jpeg)\n"
     "on it: each becomes a Windows icon file beside it, named like it with the\n"
     "extension replaced by .ico. Right-click the window, or press the Menu key or\n"
-    "Shift+F10, to choose the icon sizes and how images are scaled. One window\n"
-    "runs per user: starting quorvel again brings it forward. Files named on the\n"
-    "command line are ignored.\n"
+    "Shift+F10, to choose the icon sizes and how images are scaled. Files named\n"
+    "on the command line are converted as one drop (\"--\" ends the options).\n"
+    "One window runs per user: starting quorvel again brings it forward and hands\n"
+    "it the files named, which it converts after the batch in hand.\n"
     "\n"
     "The window needs a display; quorvel-cli converts without one (quorvel-cli --help).\n"
     "\n"

@@ -12,7 +12,7 @@ namespace qvl {
 
 // 0 once --help or --version (whichever comes first, before "--") has been
 // written to stdout; nothing when the window is to open. Other arguments
-// are left to Qt and the window, which ignore paths.
+// are left to Qt and then to the window, which takes them as files.
 std::optional<int> AnswerCommandLine(int argc, char* argv[]);
 
 // The QApplication for `argc` and `argv`. When Qt cannot start its

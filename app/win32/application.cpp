@@ -4,7 +4,9 @@
 #include <windowsx.h>
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/centring.h"
 #include "app/core/menucommands.h"
@@ -15,6 +17,7 @@
 #include "foundation/formatstring.h"
 #include "foundation/win32/status.h"
 #include "intake/filter.h"
+#include "intake/handover.h"
 #include "intake/win32/droptarget.h"
 
 namespace qvl {
@@ -74,11 +77,12 @@ Application::Impl::~Impl() {
     settings.reset();
 }
 
-int Application::run() {
+int Application::run(const FileList& files) {
     Impl& self = *impl_;
     int result = -1;
     try {
         self.setup();
+        if (!files.empty()) self.onFilesDropped(files);
         MSG msg{};
         for (;;) {
             if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -221,6 +225,19 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
         if (message == WM_KEYUP && !keyboardMenuShown) showKeyboardContextMenu();
         return result;
     }
+    case kDrainIntakeMessage:
+        drainIntake();
+        return 0;
+    case WM_COPYDATA: {
+        // Only queued here: the second start waits for this answer.
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (data == nullptr || data->dwData != kHandOverFiles || data->cbData % sizeof(wchar_t) != 0) return FALSE;
+        const std::optional<FileList> files = SplitFileList(
+            std::wstring_view(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t)));
+        if (!files || files->empty()) return FALSE;
+        onFilesDropped(*files);
+        return TRUE;
+    }
     case WM_COMMAND:
         onCommand(LOWORD(wParam));
         return 0;
@@ -325,15 +342,38 @@ void Application::Impl::onCommand(int id) {
 bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
 
 void Application::Impl::onFilesDropped(const FileList& files) {
-    RevokeDragDrop(window);
     try {
-        IconSaveDialog saver;
-        IconSaveDialog::Impl& batch = saver.impl();
-        batch.prepare(imagingFactory, files, *settings, window);
-        batch.exec();
+        // The drain runs from the loop after this call (a drop's Drop, a
+        // second start's WM_COPYDATA) has answered.
+        if (intake.push(files)) PostMessageW(window, kDrainIntakeMessage, 0, 0);
     } catch (...) {
     }
-    RegisterDragDrop(window, dropTarget);
+}
+
+void Application::Impl::drainIntake() {
+    for (;;) {
+        std::optional<FileList> files;
+        try {
+            files = intake.take();
+        } catch (...) {
+        }
+        if (!files) return;
+        RevokeDragDrop(window);
+        try {
+            if (const FileList refused = RefusedFiles(*files); !refused.empty()) {
+                const std::wstring text = texts::RefusedFilesMessage(refused);
+                MessageBoxW(window, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+            } else {
+                IconSaveDialog saver;
+                IconSaveDialog::Impl& batch = saver.impl();
+                batch.prepare(imagingFactory, *files, *settings, window);
+                batch.exec();
+            }
+        } catch (...) {
+        }
+        RegisterDragDrop(window, dropTarget);
+        intake.finish();
+    }
 }
 
 void Application::Impl::createDeviceIndependentResources() {

@@ -11,6 +11,7 @@
 #include "engine/conversionsettings.h"
 #include "engine/imaging/imaging.h"
 #include "intake/filelist.h"
+#include "intake/queue.h"
 
 namespace qvl {
 
@@ -21,6 +22,12 @@ struct MenuHandles {
     HMENU menuBar = nullptr;      // menu 133, attached to the window
     HMENU contextMenu = nullptr;  // menu 131; its first pop-up is the context menu
 };
+
+// Posted to the main window: convert what waits in the intake queue.
+constexpr UINT kDrainIntakeMessage = WM_APP + 1;
+// WM_COPYDATA's dwData for a file list handed over by a second start: the
+// paths, each followed by a NUL, as wide text.
+constexpr ULONG_PTR kHandOverFiles = 0x51564C31;  // "QVL1"
 
 namespace resource {
 constexpr int kIcon = 107;
@@ -38,7 +45,9 @@ public:
 
     // Sets up the window and runs the loop until it closes: the quit
     // message's value, or -1 after an error (shown in the "エラー" box).
-    int run();
+    // `files` (the command line's) are converted as one drop once the window
+    // is shown.
+    int run(const FileList& files = {});
 
     Impl& impl() noexcept { return *impl_; }
 
@@ -64,9 +73,14 @@ public:
     LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     bool canAcceptFiles(const FileList& files) const;
-    // Runs one batch behind the modal progress dialog; the window takes no
-    // drop meanwhile. Swallows every failure.
+    // A drop, the command line or a second start hands a list in: it joins
+    // the intake queue and the call returns at once.
     void onFilesDropped(const FileList& files);
+    // From the window's own loop: runs each waiting list as one batch behind
+    // the modal progress dialog, the window taking no drop meanwhile; a list
+    // with a refused name shows the error box naming it instead. Swallows
+    // every failure.
+    void drainIntake();
 
     void createMenus();
     // Opens the context menu at a screen point, aligned to it as TrackPopupMenu's flags say.
@@ -91,6 +105,7 @@ public:
     std::unique_ptr<ConversionSettings> settings;
     ImagingFactory imagingFactory;
     DropTarget* dropTarget = nullptr;  // one counted reference
+    IntakeQueue intake;
     ID2D1Factory1* d2dFactory = nullptr;
     ID2D1HwndRenderTarget* renderTarget = nullptr;
     ID2D1SolidColorBrush* textBrush = nullptr;

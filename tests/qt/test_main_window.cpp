@@ -903,14 +903,10 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QImage image(8, 8, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QVERIFY(image.save(path("given.png"), "PNG"));
-
         const auto start = [&](QProcess& p) {
             p.setProcessEnvironment(env);
             p.setWorkingDirectory(dir_->path());
-            p.start(QStringLiteral(QVL_APP), {path("given.png")});  // paths are ignored
+            p.start(QStringLiteral(QVL_APP), {});
             return p.waitForStarted();
         };
         const auto listening = [&] {
@@ -936,7 +932,6 @@ private slots:
         QVERIFY(!listening());
         QVERIFY(!QFile::exists(path("settings.ini")));
         QVERIFY(!QFile::exists(path("quorvel.ini")));
-        QVERIFY(!QFile::exists(path("given.ico")));
 
         // The next start takes the stale name over and is the one a later start finds.
         QProcess third;
@@ -971,7 +966,7 @@ private slots:
         QTest::newRow("X asked for, no display") << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb"} << 2 << ""
                                                  << noDisplay(unset + ", with QT_QPA_PLATFORM=xcb");
         QTest::newRow("--help") << QStringList{"--help"} << QStringList{} << 0
-                                << "usage: quorvel [--help | --version]\n" << QString();
+                                << "usage: quorvel [--help | --version] [--] [FILE...]\n" << QString();
         QTest::newRow("--help after a path") << QStringList{"a.png", "--help"} << QStringList{} << 0
                                              << "usage: quorvel " << QString();
         // Where the window could open, --help still only answers.

@@ -6,12 +6,18 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch/win32/progressdialog.h"
 #include "intake/filter.h"
 #include "intake/win32/droptarget.h"
+#include "win32_test_util.h"
 
 namespace {
 
@@ -241,3 +247,71 @@ TEST(DropTargetRegistration, OleAcceptsItForAWindow) {
 }
 
 }  // namespace
+
+// A real OLE drag onto the main window, as from another program: DoDragDrop
+// must come back with the copy answer while the batch it started still runs,
+// so the program the files came from is never held by the progress dialog.
+class ImmediateDropSource final : public IDropSource {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropSource)) {
+            *object = static_cast<IDropSource*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }  // lives on the test's stack
+    // A few rounds over the window first, so OLE has entered it, then the drop.
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+        return ++rounds < 4 ? S_OK : DRAGDROP_S_DROP;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    int rounds = 0;
+};
+
+class DragFromAnotherProgram : public qvl::test::AppTest {};
+
+TEST_F(DragFromAnotherProgram, DoDragDropReturnsWhileTheBatchStillRuns) {
+    auto& shell = start();
+    std::filesystem::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "dragged.png");
+    auto gated = std::make_shared<qvl::test::GatedFactory>(shell.imagingFactory);
+    shell.imagingFactory = gated;  // the batch stays in its first file until the gate opens
+    const POINT centre = qvl::test::ClientCentre(shell.window);
+    SetCursorPos(centre.x, centre.y);
+    qvl::test::Pump(100);
+
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> dragReturned{false}, returnedDuringBatch{false}, done{false};
+    std::thread driver([&, uiThread] {
+        HWND dialog = nullptr;
+        qvl::test::WaitUntil([&] { return (dialog = qvl::test::FindThreadWindow(uiThread, L"#32770")) != nullptr; });
+        if (dialog != nullptr) {
+            // The batch is held in its first file: the drag must be over already.
+            returnedDuringBatch = qvl::test::WaitUntil([&] { return dragReturned.load(); }, 10000) &&
+                                  !std::filesystem::exists(dir_ / "dragged.ico");
+            gated->open();
+            HWND button = GetDlgItem(dialog, qvl::dialogitem::kButton);
+            if (qvl::test::WaitUntil([&] { return qvl::test::WindowText(button) == L"OK"; }))
+                SendMessageW(button, BM_CLICK, 0, 0);
+        }
+        gated->open();
+        done = true;
+    });
+    DataObject data({(dir_ / "dragged.png").wstring()});
+    ImmediateDropSource source;
+    DWORD effect = DROPEFFECT_NONE;
+    const HRESULT dragged = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    dragReturned = true;
+    EXPECT_EQ(dragged, DRAGDROP_S_DROP);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    qvl::test::PumpUntil([&] { return done.load(); }, 90000);
+    driver.join();
+    EXPECT_TRUE(returnedDuringBatch);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "dragged.ico"));
+    // The window takes drops again.
+    EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
+}

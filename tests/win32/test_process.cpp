@@ -1,10 +1,13 @@
-// quorvel.exe as its own process: one instance per user, the exit codes.
+// quorvel.exe as its own process: one instance per user, the exit codes,
+// files on its command line and files handed to the running window.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/core/texts.h"
 #include "win32_test_util.h"
@@ -48,11 +51,14 @@ bool Launch(Process& p, const std::wstring& arguments, const fs::path& folder) {
     return p.started;
 }
 
-HWND WindowOfProcess(DWORD pid) {
+// The process's visible top-level window of that class: the main window, or
+// "#32770" for a dialog.
+HWND WindowOfProcess(DWORD pid, const wchar_t* className = qvl::texts::kWindowClass) {
     struct Search {
         DWORD pid;
+        const wchar_t* cls;
         HWND found;
-    } search{pid, nullptr};
+    } search{pid, className, nullptr};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto* s = reinterpret_cast<Search*>(data);
@@ -60,7 +66,7 @@ HWND WindowOfProcess(DWORD pid) {
             GetWindowThreadProcessId(window, &owner);
             wchar_t cls[64] = {};
             GetClassNameW(window, cls, 64);
-            if (owner != s->pid || lstrcmpW(cls, qvl::texts::kWindowClass) != 0 || !IsWindowVisible(window))
+            if (owner != s->pid || lstrcmpW(cls, s->cls) != 0 || !IsWindowVisible(window))
                 return TRUE;
             s->found = window;
             return FALSE;
@@ -82,22 +88,72 @@ protected:
     }
 };
 
-TEST_F(ProcessTest, StartsIgnoresItsCommandLineAndEndsWithZeroWhenClosed) {
+// Presses the batch dialog's button once it reads OK; false when it does not.
+bool PressOkWhenDone(HWND dialog) {
+    HWND button = GetDlgItem(dialog, 1002);
+    if (!qvl::test::WaitUntil([&] { return qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button); }))
+        return false;
+    PostMessageW(button, BM_CLICK, 0, 0);
+    return true;
+}
+
+// As Explorer starts it for files dropped onto quorvel.exe: the names, one
+// relative to its current folder and one after "--" that looks like an
+// option, become one batch.
+TEST_F(ProcessTest, ConvertsTheFilesOnItsCommandLineAsOneDropAndEndsWithZeroWhenClosed) {
     fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "given.png");
+    fs::copy_file(qvl::test::kData / "png" / "pal8.png", dir_ / "-dash.png");
     Process p;
-    ASSERT_TRUE(Launch(p, L"\"" + (dir_ / "given.png").wstring() + L"\"", dir_));
-    HWND window = nullptr;
-    for (int i = 0; i < 3000 && window == nullptr; ++i) {
-        if (WaitForSingleObject(p.info.hProcess, 10) == WAIT_OBJECT_0) break;
-        window = WindowOfProcess(p.info.dwProcessId);
-    }
+    ASSERT_TRUE(Launch(p, L"given.png -- -dash.png", dir_));
+    HWND dialog = nullptr;
+    qvl::test::WaitUntil([&] {
+        return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0 ||
+               (dialog = WindowOfProcess(p.info.dwProcessId, L"#32770")) != nullptr;
+    }, 60000);
+    ASSERT_NE(dialog, nullptr) << "no batch dialog";
+    EXPECT_TRUE(PressOkWhenDone(dialog));
+    HWND window = WindowOfProcess(p.info.dwProcessId);
     ASSERT_NE(window, nullptr) << "no main window";
     EXPECT_EQ(qvl::test::WindowText(window), qvl::texts::kTitle);
+    qvl::test::WaitUntil([&] { return IsWindowEnabled(window) != FALSE; });
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.wait(), 0);
     EXPECT_TRUE(fs::exists(dir_ / "quorvel.ini"));
     EXPECT_TRUE(fs::exists(dir_ / "settings.ini"));
-    EXPECT_FALSE(fs::exists(dir_ / "given.ico"));
+    EXPECT_TRUE(fs::exists(dir_ / "given.ico"));
+    EXPECT_TRUE(fs::exists(dir_ / "-dash.ico"));
+}
+
+// A second start with files hands them to the running window (this process)
+// and ends with 0; the window converts them as a drop. Its name is relative
+// to the second start's own folder.
+TEST_F(ProcessTest, ASecondStartHandsItsFilesToTheRunningWindow) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    auto& impl = start();
+    fs::create_directory(dir_ / "elsewhere");
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "elsewhere" / "handed.png");
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> pressed{false}, done{false};
+    std::thread driver([&, uiThread] {
+        HWND dialog = nullptr;
+        qvl::test::WaitUntil([&] { return (dialog = qvl::test::FindThreadWindow(uiThread, L"#32770")) != nullptr; },
+                             60000);
+        pressed = dialog != nullptr && PressOkWhenDone(dialog);
+        done = true;
+    });
+    Process second;
+    ASSERT_TRUE(Launch(second, L"handed.png", dir_ / "elsewhere"));
+    qvl::test::PumpUntil([&] { return done && WaitForSingleObject(second.info.hProcess, 0) == WAIT_OBJECT_0; },
+                         90000);
+    driver.join();
+    EXPECT_EQ(second.wait(0), 0);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "handed.ico"));
+    EXPECT_TRUE(IsWindow(impl.window));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
 }
 
 TEST_F(ProcessTest, ASecondInstanceFindsTheMutexAndEndsWithZero) {

@@ -53,6 +53,8 @@ bool WaitForFocus(DWORD uiThread, HWND dialog, HWND control) {
         5000);
 }
 
+using qvl::test::GatedFactory;
+
 class ProgressDialog : public qvl::test::AppTest {
 protected:
     // Two images (one with a Japanese name and a blank) and a missing file.
@@ -233,14 +235,18 @@ TEST_F(ProgressDialog, ADropRunsTheBatchWithTheSettingsOfThatMoment) {
     SendMessageW(shell.window, WM_COMMAND, 10001, 0);  // 32x32 off
     fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "one.png");
     const DWORD uiThread = GetCurrentThreadId();
-    std::atomic<bool> ownerDisabled{false};
+    std::atomic<bool> ownerDisabled{false}, done{false};
     std::thread driver([&, uiThread] {
         HWND dialog = WaitForDialog(uiThread);
-        if (dialog == nullptr) return;
-        ownerDisabled = !IsWindowEnabled(shell.window);
-        if (WaitForOk(dialog)) SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+        if (dialog != nullptr) {
+            ownerDisabled = !IsWindowEnabled(shell.window);
+            if (WaitForOk(dialog)) SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+        }
+        done = true;
     });
+    // The drop only queues its list; the window's loop runs the batch.
     shell.onFilesDropped({(dir_ / "one.png").wstring()});
+    qvl::test::PumpUntil([&] { return done.load(); }, 60000);
     driver.join();
     EXPECT_TRUE(ownerDisabled);
     EXPECT_TRUE(IsWindowEnabled(shell.window));
@@ -250,41 +256,6 @@ TEST_F(ProgressDialog, ADropRunsTheBatchWithTheSettingsOfThatMoment) {
     // The window takes drops again.
     EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
 }
-
-// The real factory, except that each decoder waits until the test opens the
-// gate: a batch held in its first file is surely still running when a key
-// presses Cancel.
-class GatedFactory final : public qvl::iImagingFactory {
-public:
-    explicit GatedFactory(qvl::ImagingFactory real)
-        : real_(std::move(real)), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~GatedFactory() override { CloseHandle(gate_); }
-    GatedFactory(const GatedFactory&) = delete;
-    GatedFactory& operator=(const GatedFactory&) = delete;
-
-    void open() { SetEvent(gate_); }
-
-    HRESULT createDecoderFromFilename(const std::wstring& path,
-                                      std::shared_ptr<qvl::iBitmapDecoder>& decoder) override {
-        WaitForSingleObject(gate_, 60000);
-        return real_->createDecoderFromFilename(path, decoder);
-    }
-    HRESULT createFormatConverter(std::shared_ptr<qvl::iFormatConverter>& converter) override {
-        return real_->createFormatConverter(converter);
-    }
-    HRESULT createStream(std::shared_ptr<qvl::iFileStream>& stream) override { return real_->createStream(stream); }
-    HRESULT createPngEncoder(std::shared_ptr<qvl::iBitmapEncoder>& encoder) override {
-        return real_->createPngEncoder(encoder);
-    }
-    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
-        return real_->replaceFile(source, target);
-    }
-    HRESULT deleteFile(const std::wstring& path) override { return real_->deleteFile(path); }
-
-private:
-    qvl::ImagingFactory real_;
-    HANDLE gate_;
-};
 
 // Cancel pressed from the keyboard disables the button that has the focus;
 // once it reads OK the same key must press it again. Real keys, as a user

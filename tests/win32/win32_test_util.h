@@ -15,6 +15,7 @@
 
 #include "tests/support/scratch_dir.h"
 #include "app/win32/application.h"
+#include "engine/imaging/imaging.h"
 
 namespace qvl::test {
 
@@ -57,6 +58,41 @@ Capture CaptureClient(HWND window);
 // Writes the window's whole outer rectangle from the screen into
 // QVL_SCREENSHOTS/<name>.bmp and prints where it went.
 void SaveScreenshot(HWND window, const std::string& name);
+
+// The real factory, except that each decoder waits until the test opens the
+// gate: a batch held in its first file is surely still running while the
+// test looks at it.
+class GatedFactory final : public iImagingFactory {
+public:
+    explicit GatedFactory(ImagingFactory real)
+        : real_(std::move(real)), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~GatedFactory() override { CloseHandle(gate_); }
+    GatedFactory(const GatedFactory&) = delete;
+    GatedFactory& operator=(const GatedFactory&) = delete;
+
+    void open() { SetEvent(gate_); }
+
+    HRESULT createDecoderFromFilename(const std::wstring& path,
+                                      std::shared_ptr<iBitmapDecoder>& decoder) override {
+        WaitForSingleObject(gate_, 60000);
+        return real_->createDecoderFromFilename(path, decoder);
+    }
+    HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
+        return real_->createFormatConverter(converter);
+    }
+    HRESULT createStream(std::shared_ptr<iFileStream>& stream) override { return real_->createStream(stream); }
+    HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {
+        return real_->createPngEncoder(encoder);
+    }
+    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
+        return real_->replaceFile(source, target);
+    }
+    HRESULT deleteFile(const std::wstring& path) override { return real_->deleteFile(path); }
+
+private:
+    ImagingFactory real_;
+    HANDLE gate_;
+};
 
 // A scratch current folder with COM and OLE for this thread, and an
 // Application that `start` sets up (its window shown and painted once).

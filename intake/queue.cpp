@@ -1,0 +1,23 @@
+#include "intake/queue.h"
+
+#include <utility>
+
+namespace qvl {
+
+bool IntakeQueue::push(FileList files) {
+    lists_.push_back(std::move(files));
+    if (busy_ || scheduled_) return false;
+    scheduled_ = true;
+    return true;
+}
+
+std::optional<FileList> IntakeQueue::take() {
+    scheduled_ = false;
+    if (busy_ || lists_.empty()) return std::nullopt;
+    FileList next = std::move(lists_.front());
+    lists_.pop_front();
+    busy_ = true;
+    return next;
+}
+
+}  // namespace qvl

@@ -1,0 +1,38 @@
+#pragma once
+// Every way files reach a window (a drop, its command line, a list handed
+// over by a second start) ends in this one queue. The shell drains it from
+// its own message loop, one batch at a time, so no caller that hands a list
+// in is held while a batch runs.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+
+#include "intake/filelist.h"
+
+namespace qvl {
+
+class IntakeQueue {
+public:
+    // Appends a list. True when the shell must now schedule one drain (a
+    // posted message): nothing runs and none is scheduled yet. A list added
+    // while a batch runs waits for the drain that runs that batch.
+    bool push(FileList files);
+
+    // Called by the drain: the oldest list, with the queue marked busy until
+    // `finish`; nothing when the queue is empty or a batch already runs (a
+    // drain reached from inside that batch's modal loop).
+    std::optional<FileList> take();
+    // The batch `take` gave has ended.
+    void finish() noexcept { busy_ = false; }
+
+    bool busy() const noexcept { return busy_; }
+    std::size_t waiting() const noexcept { return lists_.size(); }
+
+private:
+    std::deque<FileList> lists_;
+    bool busy_ = false;
+    bool scheduled_ = false;
+};
+
+}  // namespace qvl

@@ -1,0 +1,241 @@
+// Files handed to the Linux window by name: its own command line, and a
+// second start (a real process) that hands its files to the running one
+// over the local socket. A refused name brings the error box instead.
+
+#include <QtTest>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/core/texts.h"
+#include "app/qt/application.h"
+#include "app/qt/singleinstance.h"
+
+namespace {
+
+QString Text(const wchar_t* text) { return QString::fromWCharArray(text); }
+
+// Closes every dialog that shows an enabled OK button, and keeps the text
+// of each message box it closed.
+class DialogCloser : public QObject {
+public:
+    DialogCloser() {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(20);
+    }
+    int batches = 0;
+    QStringList boxes;
+
+private:
+    void poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog == nullptr || !dialog->isVisible() || dialog->property("qvlClicked").toBool()) continue;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text().remove('&') != QStringLiteral("OK") || !button->isEnabled()) continue;
+                dialog->setProperty("qvlClicked", true);
+                if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                    boxes << box->windowTitle() + '\n' + box->text();
+                else
+                    ++batches;
+                button->click();
+                break;
+            }
+        }
+    }
+    QTimer timer_;
+};
+
+}  // namespace
+
+class IntakeTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_, runtime_, user_;
+    QString home_;
+    QByteArray savedRuntime_, savedHome_, savedConfig_;
+
+    QString path(const QString& name) const { return dir_->filePath(name); }
+    void image(const QString& name) {
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(path(name), "PNG"));
+    }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+    // A real second start in `folder` with `arguments`: its exit code, or -1.
+    int secondStart(const QStringList& arguments, const QString& folder) {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.setWorkingDirectory(folder);
+        second.start(QStringLiteral(QVL_APP), arguments);
+        if (!second.waitForStarted()) return -1;
+        // This process answers while it waits, so the wait must run its events.
+        (void)QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000);
+        return second.exitStatus() == QProcess::NormalExit && second.state() == QProcess::NotRunning
+                   ? second.exitCode()
+                   : -1;
+    }
+
+private slots:
+    void init() {
+        home_ = QDir::currentPath();
+        dir_ = std::make_unique<QTemporaryDir>();
+        runtime_ = std::make_unique<QTemporaryDir>();
+        user_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid() && runtime_->isValid() && user_->isValid());
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        savedHome_ = qgetenv("HOME");
+        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_->path()));
+        qputenv("HOME", QFile::encodeName(user_->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(user_->filePath(QStringLiteral("config"))));
+    }
+    void cleanup() {
+        QDir::setCurrent(home_);
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+        qputenv("HOME", savedHome_);
+        if (savedConfig_.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfig_);
+        dir_.reset();
+        runtime_.reset();
+        user_.reset();
+    }
+
+    // The first start converts its own command line as one drop: a name
+    // relative to its folder, and one after "--" that looks like an option.
+    void firstStartConvertsItsCommandLine() {
+        image(QStringLiteral("given.png"));
+        image(QStringLiteral("-dash.png"));
+        QProcess first;
+        first.setProcessEnvironment(environment());
+        first.setWorkingDirectory(dir_->path());
+        first.start(QStringLiteral(QVL_APP), {QStringLiteral("given.png"), QStringLiteral("--"),
+                                              QStringLiteral("-dash.png")});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("given.ico")) && QFile::exists(path("-dash.ico")), 30000);
+        QCOMPARE(first.state(), QProcess::Running);  // the window stays, its dialog waiting for OK
+        first.kill();
+        QVERIFY(first.waitForFinished(20000));
+    }
+
+    // Files given to a second start reach the running window (this process)
+    // as one drop after the batch in hand; the second start ends with 0.
+    // Without files it only asks for the window, as before.
+    void secondStartHandsItsFilesOver() {
+        qvl::SingleInstance instance;
+        QVERIFY(instance.claim());
+        qvl::Application app;
+        app.setup();
+        QObject::connect(&instance, &qvl::SingleInstance::filesHandedOver, app.mainWindow(),
+                         [&app](const qvl::FileList& files) { app.handOver(files); });
+        QSignalSpy asked(&instance, &qvl::SingleInstance::activationRequested);
+        QSignalSpy handed(&instance, &qvl::SingleInstance::filesHandedOver);
+        DialogCloser closer;
+
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("elsewhere")));
+        image(QStringLiteral("elsewhere/夕焼け 1.png"));
+        image(QStringLiteral("elsewhere/b.png"));
+        QCOMPARE(secondStart({QStringLiteral("夕焼け 1.png"), QStringLiteral("b.png")}, path("elsewhere")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, 1, 30000);
+        QVERIFY(QFile::exists(path("elsewhere/夕焼け 1.ico")));
+        QVERIFY(QFile::exists(path("elsewhere/b.ico")));
+        QCOMPARE(handed.count(), 1);
+        QCOMPARE(handed[0][0].value<qvl::FileList>().size(), std::size_t{2});
+        QCOMPARE(asked.count(), 1);
+
+        QCOMPARE(secondStart({}, dir_->path()), 0);
+        QTRY_COMPARE(asked.count(), 2);
+        QCOMPARE(handed.count(), 1);
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // A list with a refused name: the error box names the refused files
+    // only, and nothing of the list is converted.
+    void aRefusedNameShowsTheErrorBoxAndConvertsNothing() {
+        qvl::SingleInstance instance;
+        QVERIFY(instance.claim());
+        qvl::Application app;
+        app.setup();
+        QObject::connect(&instance, &qvl::SingleInstance::filesHandedOver, app.mainWindow(),
+                         [&app](const qvl::FileList& files) { app.handOver(files); });
+        DialogCloser closer;
+        image(QStringLiteral("good.png"));
+        QCOMPARE(secondStart({QStringLiteral("good.png"), QStringLiteral("notes.txt")}, dir_->path()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, 30000);
+        const QString box = closer.boxes[0];
+        QVERIFY2(box.startsWith(Text(qvl::texts::kErrorCaption) + '\n' + Text(qvl::texts::kRefusedFiles)),
+                 qPrintable(box));
+        QVERIFY2(box.contains(path("notes.txt")), qPrintable(box));
+        QVERIFY2(!box.contains(path("good.png")), qPrintable(box));
+        QCOMPARE(closer.batches, 0);
+        QVERIFY(!QFile::exists(path("good.ico")));
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // "Open with" on the desktop: the entry hands the chosen files over as
+    // paths (%F) for the image types the window converts, and is valid by
+    // the desktop's own checker.
+    void desktopEntryOpensTheImageTypes() {
+        const QString entry = QStringLiteral(QVL_DESKTOP_ENTRY);
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY2(validate.waitForStarted(), "desktop-file-validate is missing (scripts/install-deps)");
+        QVERIFY(validate.waitForFinished(20000));
+        const QByteArray said = validate.readAllStandardOutput() + validate.readAllStandardError();
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0, said.constData());
+        QVERIFY2(!said.contains("error:"), said.constData());
+
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        QVERIFY(lines.contains(QStringLiteral("Exec=quorvel %F")));
+        QStringList types;
+        for (const QString& line : lines)
+            if (line.startsWith(QStringLiteral("MimeType="))) types = line.mid(9).split(';', Qt::SkipEmptyParts);
+        types.sort();
+        QCOMPARE(types, QStringList({"image/bmp", "image/gif", "image/jpeg", "image/png", "image/tiff",
+                                     "image/vnd-ms.dds", "image/x-dds"}));
+    }
+
+    // Someone else's malformed "open" request is dropped without a list.
+    void aMalformedListIsIgnored() {
+        qvl::SingleInstance instance;
+        QVERIFY(instance.claim());
+        QSignalSpy handed(&instance, &qvl::SingleInstance::filesHandedOver);
+        for (const QByteArray& request : {QByteArray("open 5\nab\0cd", 12), QByteArray("open x\n"),
+                                         QByteArray("open 999999999999\n")}) {
+            QLocalSocket client;
+            client.connectToServer(qvl::SingleInstance::SocketPath());
+            QVERIFY(client.waitForConnected());
+            client.write(request);
+            client.waitForBytesWritten();
+            QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
+        }
+        QCOMPARE(handed.count(), 0);
+    }
+};
+
+QTEST_MAIN(IntakeTest)
+#include "test_intake.moc"

@@ -204,7 +204,20 @@ TEST_F(Parallel, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
     for (const char* name : {"cat.png", "a.png", "b.png", "cat.gif", "c.png"}) impl().files.push_back(Add(name));
     impl().jobs = 8;
     auto holding = Hold();
-    EXPECT_EQ(Run(), 0);
+    holding->hold(0, 1);
+    bool laterStartedEarly = true;
+    EXPECT_EQ(RunDirected([&] {
+                  // Files start in order: the two before the second cat are done while the
+                  // first is held, and the second has not begun.
+                  holding->waitFor([&](std::size_t, const std::vector<std::wstring>& events) {
+                      laterStartedEarly = std::find(events.begin(), events.end(), L"start 3") != events.end();
+                      return laterStartedEarly ||
+                             std::count_if(events.begin(), events.end(), [](const std::wstring& e) { return e.starts_with(L"icon "); }) == 2;
+                  });
+                  holding->release();
+              }),
+              0);
+    EXPECT_FALSE(laterStartedEarly);
     EXPECT_EQ(view_.status, Summary(5, 5));
     const std::wstring icon = qvl::IconPathFor(impl().files[0]);
     const auto& events = holding->events;

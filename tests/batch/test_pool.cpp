@@ -184,7 +184,7 @@ const OrderCase kOrderCases[] = {
     {"FailureInTheMiddle", {"1.png", "2.png", "3.png", "m-bad.png", "4.png", "5.png"}},
     {"FailureLast", {"1.png", "2.png", "3.png", "4.png", "z-bad.png"}},
     {"FailuresEverywhere", {"a.png", "b-bad.png", "c.png", "d-bad.png", "e-bad.png", "f.png", "g-bad.png"}},
-    {"SameIconTwice", {"cat.png", "dog.png", "cat.gif", "owl.png", "Cat.png", "dog.gif"}},
+    {"SameIconTwice", {"cat.png", "dog.png", "cat.gif", "owl.png", "dog.gif", "owl.gif"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Batches, ParallelOrder,

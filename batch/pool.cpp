@@ -31,7 +31,7 @@ BatchPool::BatchPool(std::size_t count, std::uint32_t jobs, std::vector<std::siz
     : after_(std::move(after)),
       cancel_(cancel),
       convert_(std::move(convert)),
-      lead_(4 * (static_cast<std::size_t>(std::max(jobs, 1u)) - 1)),
+      lead_(64 * (static_cast<std::size_t>(std::max(jobs, 1u)) - 1)),
       state_(count, State::waiting),
       error_(count) {
     const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count);

@@ -35,8 +35,9 @@ public:
     //    file starts after it is set),
     //  - file after[i] (kNoEarlier: none) has finished, so two files that
     //    write one icon never run together and the later one's result stands,
-    //  - at most 4 x (jobs - 1) files before it are not yet reported: one job
-    //    runs in step with its reporter, exactly one file after another.
+    //  - at most 64 x (jobs - 1) files before it are not yet reported: far
+    //    enough that one slow file does not idle the other threads, while
+    //    one job runs in step with its reporter, one file after another.
     BatchPool(std::size_t count, std::uint32_t jobs, std::vector<std::size_t> after,
               const std::atomic<bool>& cancel, std::function<void(std::size_t)> convert);
     // Stops starting files and waits for those in hand.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "batch/pool.h"
 #include "engine/helper.h"
 #include "foundation/escapecontrols.h"
 #include "foundation/formatstring.h"
@@ -56,8 +57,13 @@ int IconSaveDialog::Impl::run() {
 
             const auto requests = static_cast<std::uint32_t>(files.size());
             requestCount = requests;
+            // Several files convert at once; this thread reports each in
+            // turn, so the log reads as if they had run one after another.
+            BatchPool pool(requests, jobs, EarlierSameIcon(files), cancelRequested, [&](std::size_t i) {
+                SaveImageAsIcon(factory, files[i], request, settings.interpolationMode);
+            });
             for (std::uint32_t i = 0; i < requests; ++i) {
-                if (cancelRequested) break;
+                if (!pool.started(i)) break;
                 const std::wstring& path = files[i];
                 try {
                     // A name is shown with its control characters escaped: it
@@ -66,13 +72,14 @@ int IconSaveDialog::Impl::run() {
                     dialog->setStatusText(FormatString(L"converting... (%I32d / %I32d)\n%s",
                                                        static_cast<int>(i + 1), static_cast<int>(requests),
                                                        shown.c_str()));
-                    SaveImageAsIcon(factory, path, request, settings.interpolationMode);
+                    pool.finished(i);
                     ++successCount;
                     dialog->addLogLine(FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
                     dialog->addLogLine(FormatString(L"failed %S", e.what()));
                 }
                 dialog->showLastLogLine();
+                pool.reported(i);
             }
 
             dialog->setStatusText(FormatString(

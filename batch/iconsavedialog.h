@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/pool.h"
 #include "batch/progressview.h"
 #include "batch/readysignal.h"
 #include "engine/conversionsettings.h"
@@ -20,7 +21,7 @@ namespace qvl {
 
 // What the dialog's one button does when pressed.
 enum class ButtonMode : std::int32_t {
-    Cancel = 0,  // reads "Cancel": stops the batch after the file in hand
+    Cancel = 0,  // reads "Cancel": stops the batch after the files in hand
     Close = 1,   // reads "OK": closes the dialog
 };
 
@@ -81,6 +82,9 @@ public:
     Fit fit = Fit::Stretch;
     std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};
     std::atomic<bool> cancelRequested{false};
+    // How many files convert at once (the command line's --jobs); 1 converts
+    // one after another.
+    std::uint32_t jobs = DefaultJobCount();
 
     // What the last run did, for callers that report it (the command line).
     std::uint32_t requestCount = 0;

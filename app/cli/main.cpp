@@ -47,12 +47,14 @@ constexpr char kHelpFit[] = "  --fit FIT     how a non-square image fills the sq
 
 // After the fits' lines.
 constexpr char kHelpEnd[] =
+    "  --jobs N      converts up to N files at once (default: one per hardware\n"
+    "                thread); the log reads the same for every N\n"
     "\n"
     "Defaults come from ./settings.ini (the window's settings) when it exists,\n"
     "else sizes 16,24,32 and bicubic. The command line never writes settings.ini.\n"
     "Every FILE must end in .bmp .gif .png .dds .tiff .tif .jpeg .jpe or .jpg,\n"
     "as for a drop on the window; otherwise nothing is converted.\n"
-    "Ctrl-C stops after the file in hand; a second Ctrl-C stops at once.\n"
+    "Ctrl-C stops after the files in hand; a second Ctrl-C stops at once.\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed or the batch was\n"
     "cancelled, 2 bad usage or a refused file.\n";
@@ -170,6 +172,15 @@ std::optional<std::vector<std::uint32_t>> ParseSizes(std::string_view text) {
     return sizes;
 }
 
+// --jobs: a plain decimal number of threads, 1 to 1024.
+std::optional<std::uint32_t> ParseJobs(std::string_view text) {
+    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto jobs = static_cast<std::uint32_t>(std::stoul(std::string(text)));
+    if (jobs < 1 || jobs > 1024) return std::nullopt;
+    return jobs;
+}
+
 // A word of the command line as a message quotes it.
 std::string Shown(std::string_view word) { return qvl::ToUtf8(qvl::EscapeControls(qvl::FromUtf8Escaped(word))); }
 
@@ -222,6 +233,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     std::optional<std::int32_t> mode;
     std::optional<std::int32_t> format;
     std::optional<std::int32_t> fit;
+    std::optional<std::uint32_t> jobs;
     qvl::FileList files;
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
@@ -282,6 +294,16 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             }
             mode = ParseChoice(qvl::kScaleModes, value);
             if (!mode) return UsageError("bad --mode \"" + Shown(value) + "\": give " + ChoiceList(qvl::kScaleModes));
+        } else if (!optionsDone && (arg == "--jobs" || arg.starts_with("--jobs="))) {
+            std::string_view value;
+            if (arg == "--jobs") {
+                if (++i >= argc) return UsageError("--jobs needs a number");
+                value = argv[i];
+            } else {
+                value = arg.substr(7);
+            }
+            jobs = ParseJobs(value);
+            if (!jobs) return UsageError("bad --jobs \"" + Shown(value) + "\": give a number from 1 to 1024");
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + Shown(arg));
         } else {
@@ -318,6 +340,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     if (sizes) impl.explicitSizes = *sizes;
     if (format) impl.entryFormat = static_cast<qvl::EntryFormat>(*format);
     if (fit) impl.fit = static_cast<qvl::Fit>(*fit);
+    if (jobs) impl.jobs = *jobs;
 
     ConsoleView view(impl);
     qvl::cli::InstallInterruptHandler(&impl.cancelRequested, static_cast<std::uint32_t>(files.size()));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,11 +379,87 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--fit"}, 2, "", "--fit needs a fit"},
                       UsageCase{{"--sizes", "window", "a.png"}, 2, "", "bad --sizes \"window\""},
                       UsageCase{{"--frobnicate", "a.png"}, 2, "", "unknown option --frobnicate"},
+                      UsageCase{{"--help"}, 0, "  --jobs N      converts up to N files at once", ""},
+                      UsageCase{{"--jobs", "0", "a.png"}, 2, "", "bad --jobs \"0\": give a number from 1 to 1024"},
+                      UsageCase{{"--jobs=1025", "a.png"}, 2, "", "bad --jobs \"1025\""},
+                      UsageCase{{"--jobs=-2", "a.png"}, 2, "", "bad --jobs \"-2\""},
+                      UsageCase{{"--jobs", "a.png"}, 2, "", "bad --jobs \"a.png\""},
+                      UsageCase{{"--jobs"}, 2, "", "--jobs needs a number"},
                       // Echoed words and refused names keep off the terminal's controls.
                       UsageCase{{"--\x1B]0;pwned\x07"}, 2, "", "unknown option --\\x1B]0;pwned\\x07\n"},
                       UsageCase{{"--sizes", "16\n24", "a.png"}, 2, "", "bad --sizes \"16\\n24\""},
                       UsageCase{{"a.png", "\x1B]0;pwned\x07.txt"}, 2, "", "refused \\x1B]0;pwned\\x07.txt: its extension"},
                       UsageCase{{"a.png", "no\nextension"}, 2, "", "refused no\\nextension: it has no extension"}));
+
+// Every job count prints what one file after another prints, byte for byte,
+// and writes the same icons: failures first, in the middle and last, and two
+// sources of one icon, of which the later stands.
+TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
+    const std::vector<std::string> names = {"bad0.png", "a.png", "b.png", "cat.png", "bad1.png", "c.png",
+                                            "cat.bmp", "d.png", "e.png", "bad2.png"};
+    std::string expected = "convert start\nicon size... x16 x24 x32\nbitmap interpolation algorithm is bicubic\n";
+    for (const std::string& name : names) {
+        if (name.starts_with("bad")) {
+            WriteFile(name, "not an image");
+            expected += "failed HRESULT(88982F50) qvl::LoadBitmapFromFile helper(";
+        } else if (name.ends_with(".bmp")) {
+            BigBmp(name, 40);
+            expected += "succeeded " + name + "\n";
+        } else {
+            Image(name);
+            expected += "succeeded " + name + "\n";
+        }
+    }
+    expected += "completed.\nconvert finished.\nrequests  : 10\nsucceeded : 7\nfailed    : 3\n";
+    std::string first;
+    std::map<std::string, std::string> icons;
+    for (const char* jobs : {"", "1", "2", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::vector<std::string> args = names;
+        if (*jobs) args.insert(args.begin(), {"--jobs", jobs});
+        Child cli(args);
+        EXPECT_EQ(cli.finish(), 1);
+        // The failure lines carry the engine's own line number: the rest is fixed.
+        std::string shape = cli.stdout_;
+        for (std::size_t at = 0; (at = shape.find("helper(", at)) != std::string::npos;) {
+            shape.erase(at + 7, shape.find(')', at) + 2 - (at + 7));
+            at += 7;
+        }
+        EXPECT_EQ(shape, expected);
+        if (first.empty()) first = cli.stdout_;
+        EXPECT_EQ(cli.stdout_, first);
+        for (const char* icon : {"a.ico", "cat.ico", "e.ico"}) {
+            const std::string bytes = ReadFile(icon);
+            if (!icons.contains(icon)) icons[icon] = bytes;
+            EXPECT_EQ(bytes, icons[icon]) << icon;
+            fs::remove(dir_ / icon);
+        }
+    }
+    // The BMP came later, so its icon is the one that stands.
+    Child alone({"cat.bmp"});
+    EXPECT_EQ(alone.finish(), 0);
+    EXPECT_EQ(ReadFile("cat.ico"), icons["cat.ico"]);
+}
+
+// Under several jobs Ctrl-C lets the files in hand finish: the log is an
+// unbroken run from the first file, and exactly its files have icons.
+TEST_F(Cli, CtrlCUnderSeveralJobsReportsAnUnbrokenRunOfFiles) {
+    std::vector<std::string> args = ManyBigFiles(40);
+    args.insert(args.begin(), {"--jobs", "4"});
+    Child cli(args);
+    cli.waitForOutput("succeeded f0.bmp\n");
+    cli.interrupt();
+    EXPECT_EQ(cli.finish(), 1);
+    std::size_t converted = 0;
+    while (cli.stdout_.find("succeeded f" + std::to_string(converted) + ".bmp\n") != std::string::npos) ++converted;
+    EXPECT_LT(converted, 40u);
+    EXPECT_NE(cli.stdout_.find("canceled.\nconvert finished.\nrequests  : 40\nsucceeded : " + std::to_string(converted) +
+                               "\nfailed    : " + std::to_string(40 - converted) + "\n"),
+              std::string::npos)
+        << cli.stdout_;
+    EXPECT_EQ(cli.stdout_.find("succeeded f" + std::to_string(converted + 1) + ".bmp"), std::string::npos);
+    for (std::size_t k = 0; k < 40; ++k) EXPECT_EQ(fs::exists(dir_ / ("f" + std::to_string(k) + ".ico")), k < converted) << k;
+}
 
 TEST_F(Cli, CtrlCFinishesTheFileInHandAndCancelsTheRest) {
     Child cli(ManyBigFiles(40));

@@ -89,6 +89,7 @@ class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelC
 
 TEST_P(WorkerCancel, TheFileInHandFinishesAndTheRestAreNotAttempted) {
     for (const char* name : {"1.png", "2.png", "3.png", "4.png", "5.png"}) impl().files.push_back(Image(name));
+    impl().jobs = 1;  // the press comes while a file is shown: only one is in hand
     view_.onStatus = [&](const std::wstring& text) {
         if (text.starts_with(GetParam().cancelWhile)) impl().cancelRequested = true;
     };
@@ -109,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(When, WorkerCancel,
 // press closes only after the worker has made its last call but the enable.
 TEST_F(Worker, APressCancelsWhileRunningAndClosesOnlyOnceTheWorkerLetsGo) {
     impl().files = {Image("1.png"), Image("2.png")};
+    impl().jobs = 1;  // the second file must not be in hand when the first is shown
     std::vector<std::pair<std::wstring, qvl::ButtonPress>> presses;
     view_.onCall = [&](const std::wstring& call) {
         if (call.starts_with(L"status: converting... (1 / 2)") || call == L"button: OK" || call == L"enable")

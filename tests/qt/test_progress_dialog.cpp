@@ -98,6 +98,8 @@ class Fixture {
 public:
     Fixture() {
         impl().owner = &owner;
+        // These cases follow the files one by one past a gate.
+        impl().jobs = 1;
         owner.setGeometry(40, 30, 600, 420);
         owner.show();
     }

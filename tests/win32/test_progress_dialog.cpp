@@ -272,6 +272,7 @@ TEST_F(ProgressDialog, AfterCancelFromTheKeyboardTheSameKeyCloses) {
         qvl::IconSaveDialog saver;
         auto& batch = saver.impl();
         batch.prepare(gated, files, *shell.settings, shell.window);
+        batch.jobs = 1;  // the press comes during the first file, before the second starts
 
         struct {
             bool appearsActive = false, cancelled = false, finished = false, focusBack = false, closed = false;

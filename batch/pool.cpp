@@ -1,0 +1,108 @@
+#include "batch/pool.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "engine/helper.h"
+
+namespace qvl {
+
+std::uint32_t DefaultJobCount() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::vector<std::size_t> EarlierSameIcon(const FileList& files) {
+    std::vector<std::size_t> after(files.size(), kNoEarlier);
+    std::map<std::wstring, std::size_t> last;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::wstring key = IconPathFor(files[i]);
+        for (wchar_t& c : key) {
+            if (c == L'\\') c = L'/';
+            else if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        const auto [at, added] = last.try_emplace(std::move(key), i);
+        if (!added) after[i] = std::exchange(at->second, i);
+    }
+    return after;
+}
+
+BatchPool::BatchPool(std::size_t count, std::uint32_t jobs, std::vector<std::size_t> after,
+                     const std::atomic<bool>& cancel, std::function<void(std::size_t)> convert)
+    : after_(std::move(after)),
+      cancel_(cancel),
+      convert_(std::move(convert)),
+      lead_(64 * (static_cast<std::size_t>(std::max(jobs, 1u)) - 1)),
+      state_(count, State::waiting),
+      error_(count) {
+    const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count);
+    try {
+        for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+        // Fewer threads convert the batch all the same; none cannot.
+        if (threads_.empty()) throw;
+    }
+}
+
+BatchPool::~BatchPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+bool BatchPool::mayStart() const {
+    if (next_ > reported_ + lead_) return false;
+    const std::size_t earlier = after_[next_];
+    return earlier == kNoEarlier || state_[earlier] == State::done;
+}
+
+void BatchPool::serve() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopped_ || next_ >= state_.size() || cancel_ || mayStart(); });
+        if (stopped_ || next_ >= state_.size()) return;
+        if (cancel_) {
+            stopped_ = true;
+            changed_.notify_all();
+            return;
+        }
+        const std::size_t i = next_++;
+        state_[i] = State::running;
+        changed_.notify_all();
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            convert_(i);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        error_[i] = std::move(error);
+        state_[i] = State::done;
+        changed_.notify_all();
+    }
+}
+
+bool BatchPool::started(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return state_[i] != State::waiting || stopped_; });
+    return state_[i] != State::waiting;
+}
+
+void BatchPool::finished(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return state_[i] == State::done; });
+    if (error_[i]) std::rethrow_exception(std::exchange(error_[i], nullptr));
+}
+
+void BatchPool::reported(std::size_t i) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reported_ = std::max(reported_, i + 1);
+    }
+    changed_.notify_all();
+}
+
+}  // namespace qvl

@@ -1,0 +1,280 @@
+// Batches converted several files at once: the log, the counts and the icons
+// must be those of a run that converts one file after another.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/iconsavedialog.h"
+#include "batch/pool.h"
+#include "engine/helper.h"
+#include "foundation/textcodec.h"
+#include "tests/support/batch_fixture.h"
+#include "tests/support/forwarding_factory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvl::test::Summary;
+
+// Holds the files of a batch at their opening until the test lets them on,
+// and records when each started and when each icon took its place.
+class HoldingFactory final : public qvl::test::ForwardingFactory {
+public:
+    HoldingFactory(qvl::ImagingFactory real, qvl::FileList files)
+        : ForwardingFactory(std::move(real)), files_(std::move(files)) {}
+
+    // Files first to last - 1 wait at their opening; release lets all on.
+    void hold(std::size_t first, std::size_t last = qvl::kNoEarlier) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first_ = first;
+        last_ = last;
+        changed_.notify_all();
+    }
+    void release() { hold(0, 0); }
+    // Waits until `count` files wait at their opening, or an event is logged
+    // that `done` accepts. False if that never comes (the test then fails
+    // rather than hangs).
+    template <class Done>
+    bool waitFor(Done done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done(held_, events); });
+    }
+
+    qvl::HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<qvl::iBitmapDecoder>& decoder) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const std::size_t index = indexOf(path);
+            events.push_back(L"start " + std::to_wstring(index));
+            ++held_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(60), [&] { return index < first_ || index >= last_; });
+            --held_;
+        }
+        return real_->createDecoderFromFilename(path, decoder);
+    }
+    qvl::HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
+        const qvl::HRESULT result = real_->replaceFile(source, target);
+        std::lock_guard<std::mutex> lock(mutex_);
+        events.push_back(L"icon " + target);
+        changed_.notify_all();
+        return result;
+    }
+
+    std::vector<std::wstring> events;  // read once the batch is over
+
+private:
+    std::size_t indexOf(const std::wstring& path) const {
+        return static_cast<std::size_t>(std::distance(files_.begin(), std::find(files_.begin(), files_.end(), path)));
+    }
+    const qvl::FileList files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t first_ = 0, last_ = 0;
+    std::size_t held_ = 0;
+};
+
+class Parallel : public qvl::test::BatchFixture {
+protected:
+    // "a.png" a copy of wide.png, "a.gif" of a GIF fixture, "x-bad.png" text.
+    std::wstring Add(const std::string& name) {
+        if (name.find("bad") != std::string::npos) WriteFile(name, "not an image at all");
+        else if (name.ends_with(".gif")) fs::copy_file(std::string(QVL_TEST_DATA) + "/gif/quad.gif", dir_ / name);
+        else fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name);
+        return qvl::FromUtf8Escaped((dir_ / name).string());
+    }
+    std::shared_ptr<HoldingFactory> Hold() {
+        holding_ = std::make_shared<HoldingFactory>(impl().factory, impl().files);
+        impl().factory = holding_;
+        return holding_;
+    }
+    // Runs the batch while `direct` steers it from this thread.
+    template <class Direct>
+    int RunDirected(Direct direct) {
+        int result = 99;
+        std::thread worker([&] { result = impl().work(); });
+        impl().attachView(view_);
+        direct();
+        worker.join();
+        return result;
+    }
+    std::string Bytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::shared_ptr<HoldingFactory> holding_;
+};
+
+// What one file's lines must be in a batch of `count`: its status, then its
+// log line, then the log brought into view.
+std::vector<std::wstring> FileCalls(std::size_t k, std::size_t count, const std::wstring& path, const std::wstring& line) {
+    return {L"status: converting... (" + std::to_wstring(k + 1) + L" / " + std::to_wstring(count) + L")\n" + path,
+            L"log: " + line, L"show last"};
+}
+
+struct OrderCase {
+    const char* label;
+    std::vector<std::string> names;
+};
+
+class ParallelOrder : public Parallel,
+                      public ::testing::WithParamInterface<std::tuple<OrderCase, std::uint32_t>> {};
+
+// The first file is held until another has become its icon, so files finish
+// out of order; the log still reads in drop order, call for call.
+TEST_P(ParallelOrder, LogAndCountsAreThoseOfOneFileAfterAnother) {
+    const auto& [batch, jobs] = GetParam();
+    for (const std::string& name : batch.names) impl().files.push_back(Add(name));
+    impl().jobs = jobs;
+    auto holding = Hold();
+    const bool outOfOrder = jobs > 1;
+    if (outOfOrder) holding->hold(0, 1);
+    bool gaveUp = false;
+    EXPECT_EQ(RunDirected([&] {
+                  if (!outOfOrder) return;
+                  // Another file's icon is written while the first is still held.
+                  gaveUp = !holding->waitFor([](std::size_t, const std::vector<std::wstring>& events) {
+                      return std::any_of(events.begin(), events.end(), [](const std::wstring& e) { return e.starts_with(L"icon "); });
+                  });
+                  holding->release();
+              }),
+              0);
+    EXPECT_FALSE(gaveUp);
+
+    const auto& files = impl().files;
+    std::vector<std::wstring> expected = {L"button: Cancel", L"log: convert start", L"log: icon size... x16 x24 x32",
+                                          L"log: bitmap interpolation algorithm is bicubic"};
+    int succeeded = 0;
+    std::set<std::wstring> icons;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const bool bad = batch.names[k].find("bad") != std::string::npos;
+        std::wstring line = L"succeeded " + files[k];
+        if (bad) {
+            // The failure's own words come from the engine; the line is where it belongs.
+            const std::size_t at = expected.size() + 1;
+            ASSERT_LT(at, view_.calls.size());
+            EXPECT_TRUE(view_.calls[at].starts_with(L"log: failed HRESULT(88982F50)")) << qvl::ToUtf8(view_.calls[at]);
+            line = view_.calls[at].substr(5);
+        } else {
+            ++succeeded;
+            icons.insert(qvl::IconPathFor(files[k]));
+        }
+        for (auto& call : FileCalls(k, files.size(), files[k], line)) expected.push_back(call);
+    }
+    for (const wchar_t* tail : {L"", L"log: completed.", L"disable", L"button: OK", L"enable"})
+        expected.push_back(*tail ? std::wstring(tail) : L"status: " + Summary(static_cast<int>(files.size()), succeeded));
+    EXPECT_EQ(view_.calls, expected);
+    EXPECT_EQ(impl().requestCount, files.size());
+    EXPECT_EQ(impl().successCount, static_cast<std::uint32_t>(succeeded));
+    for (const auto& icon : icons) EXPECT_TRUE(fs::exists(icon)) << qvl::ToUtf8(icon);
+}
+
+const OrderCase kOrderCases[] = {
+    {"AllConvert", {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png", "8.png", "9.png", "10.png"}},
+    {"FailureFirst", {"0-bad.png", "1.png", "2.png", "3.png", "4.png"}},
+    {"FailureInTheMiddle", {"1.png", "2.png", "3.png", "m-bad.png", "4.png", "5.png"}},
+    {"FailureLast", {"1.png", "2.png", "3.png", "4.png", "z-bad.png"}},
+    {"FailuresEverywhere", {"a.png", "b-bad.png", "c.png", "d-bad.png", "e-bad.png", "f.png", "g-bad.png"}},
+    {"SameIconTwice", {"cat.png", "dog.png", "cat.gif", "owl.png", "dog.gif", "owl.gif"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Batches, ParallelOrder,
+                         ::testing::Combine(::testing::ValuesIn(kOrderCases), ::testing::Values(1u, 2u, 8u)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).label) + "_jobs" +
+                                    std::to_string(std::get<1>(row.param));
+                         });
+
+// Two sources of one icon never convert together: the later starts only once
+// the earlier's icon is in place, and the later's icon is the one that stays.
+TEST_F(Parallel, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
+    fs::create_directory(dir_ / "ref");
+    const std::wstring reference = Add("ref/cat.gif");
+    const std::vector<std::uint32_t> sizes = {16, 24, 32};
+    qvl::SaveImageAsIcon(impl().factory, reference, sizes, 2);
+    for (const char* name : {"cat.png", "a.png", "b.png", "cat.gif", "c.png"}) impl().files.push_back(Add(name));
+    impl().jobs = 8;
+    auto holding = Hold();
+    holding->hold(0, 1);
+    bool laterStartedEarly = true;
+    EXPECT_EQ(RunDirected([&] {
+                  // Files start in order: the two before the second cat are done while the
+                  // first is held, and the second has not begun.
+                  holding->waitFor([&](std::size_t, const std::vector<std::wstring>& events) {
+                      laterStartedEarly = std::find(events.begin(), events.end(), L"start 3") != events.end();
+                      return laterStartedEarly ||
+                             std::count_if(events.begin(), events.end(), [](const std::wstring& e) { return e.starts_with(L"icon "); }) == 2;
+                  });
+                  holding->release();
+              }),
+              0);
+    EXPECT_FALSE(laterStartedEarly);
+    EXPECT_EQ(view_.status, Summary(5, 5));
+    const std::wstring icon = qvl::IconPathFor(impl().files[0]);
+    const auto& events = holding->events;
+    const auto firstIcon = std::find(events.begin(), events.end(), L"icon " + icon);
+    const auto laterStart = std::find(events.begin(), events.end(), L"start 3");
+    ASSERT_NE(firstIcon, events.end());
+    EXPECT_LT(firstIcon, laterStart);
+    EXPECT_EQ(Bytes(icon), Bytes(qvl::IconPathFor(reference)));
+}
+
+TEST(EarlierSameIcon, NamesThatMayBeOneFileOnEitherPlatformCountAsOne) {
+    const qvl::FileList files = {L"d/cat.png", L"d/dog.png", L"d/cat.bmp", L"D\\CAT.jpg", L"e/cat.png", L"d/dog"};
+    const auto k = qvl::kNoEarlier;
+    EXPECT_EQ(qvl::EarlierSameIcon(files), (std::vector<std::size_t>{k, k, 0, 2, k, 1}));
+}
+
+struct CancelCase {
+    std::size_t at;  // the first file held when Cancel is pressed
+    std::uint32_t jobs;
+};
+
+class ParallelCancel : public Parallel, public ::testing::WithParamInterface<CancelCase> {};
+
+// Cancel is pressed while every thread holds a file: those files finish and
+// are reported in order, no other starts, and the counts add up.
+TEST_P(ParallelCancel, FilesInHandFinishNoneStartsAfterThePress) {
+    constexpr std::size_t kFiles = 8;
+    for (std::size_t k = 0; k < kFiles; ++k) impl().files.push_back(Add(std::to_string(k) + ".png"));
+    const auto [at, jobs] = GetParam();
+    impl().jobs = jobs;
+    auto holding = Hold();
+    holding->hold(at);
+    const std::size_t inHand = std::min<std::size_t>(jobs, kFiles - at);
+    bool gaveUp = false;
+    EXPECT_EQ(RunDirected([&] {
+                  gaveUp = !holding->waitFor([&](std::size_t held, const auto&) { return held == inHand; });
+                  impl().cancelRequested = true;
+                  holding->release();
+              }),
+              0);
+    ASSERT_FALSE(gaveUp);
+    const std::size_t attempted = at + inHand;
+    EXPECT_EQ(view_.status, Summary(kFiles, static_cast<int>(attempted)));
+    ASSERT_EQ(view_.log.size(), 3 + attempted + 1);
+    for (std::size_t k = 0; k < attempted; ++k) EXPECT_EQ(view_.log[3 + k], L"succeeded " + impl().files[k]);
+    EXPECT_EQ(view_.log.back(), L"canceled.");
+    for (std::size_t k = 0; k < kFiles; ++k)
+        EXPECT_EQ(fs::exists(qvl::IconPathFor(impl().files[k])), k < attempted) << k;
+    EXPECT_EQ(holding->events.size(), attempted + attempted);  // a start and an icon each
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ParallelCancel,
+                         ::testing::Values(CancelCase{0, 1}, CancelCase{3, 1}, CancelCase{7, 1}, CancelCase{0, 2},
+                                           CancelCase{3, 2}, CancelCase{7, 2}, CancelCase{0, 8}, CancelCase{3, 8},
+                                           CancelCase{7, 8}),
+                         [](const auto& row) {
+                             return "at" + std::to_string(row.param.at) + "_jobs" + std::to_string(row.param.jobs);
+                         });
+
+}  // namespace

@@ -84,7 +84,7 @@ public:
     std::atomic<bool> cancelRequested{false};
     // How many files convert at once (the command line's --jobs); 1 converts
     // one after another.
-    std::uint32_t jobs = DefaultJobCount();
+    std::uint32_t jobs = 1;
 
     // What the last run did, for callers that report it (the command line).
     std::uint32_t requestCount = 0;

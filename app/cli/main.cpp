@@ -47,14 +47,14 @@ constexpr char kHelpFit[] = "  --fit FIT     how a non-square image fills the sq
 
 // After the fits' lines.
 constexpr char kHelpEnd[] =
-    "  --jobs N      converts up to N files at once (default: one per hardware\n"
-    "                thread); the log reads the same for every N\n"
+    "  --jobs N      converts up to N files at once (default 1; \"all\": one per\n"
+    "                hardware thread); the log reads the same for every N\n"
     "\n"
     "Defaults come from ./settings.ini (the window's settings) when it exists,\n"
     "else sizes 16,24,32 and bicubic. The command line never writes settings.ini.\n"
     "Every FILE must end in .bmp .gif .png .dds .tiff .tif .jpeg .jpe or .jpg,\n"
     "as for a drop on the window; otherwise nothing is converted.\n"
-    "Ctrl-C stops after the files in hand; a second Ctrl-C stops at once.\n"
+    "Ctrl-C stops after the file in hand; a second Ctrl-C stops at once.\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed or the batch was\n"
     "cancelled, 2 bad usage or a refused file.\n";
@@ -172,8 +172,9 @@ std::optional<std::vector<std::uint32_t>> ParseSizes(std::string_view text) {
     return sizes;
 }
 
-// --jobs: a plain decimal number of threads, 1 to 1024.
+// --jobs: a plain decimal number of threads, 1 to 1024, or "all".
 std::optional<std::uint32_t> ParseJobs(std::string_view text) {
+    if (text == "all") return qvl::DefaultJobCount();
     if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const auto jobs = static_cast<std::uint32_t>(std::stoul(std::string(text)));
@@ -303,7 +304,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
                 value = arg.substr(7);
             }
             jobs = ParseJobs(value);
-            if (!jobs) return UsageError("bad --jobs \"" + Shown(value) + "\": give a number from 1 to 1024");
+            if (!jobs) return UsageError("bad --jobs \"" + Shown(value) + "\": give a number from 1 to 1024 or all");
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + Shown(arg));
         } else {

@@ -20,4 +20,20 @@ std::optional<FileList> IntakeQueue::take() {
     return next;
 }
 
+void IntakeQueue::drain(const std::function<void(const FileList&)>& batch) {
+    for (;;) {
+        std::optional<FileList> files;
+        try {
+            files = take();
+        } catch (...) {
+        }
+        if (!files) return;
+        try {
+            batch(*files);
+        } catch (...) {
+        }
+        finish();
+    }
+}
+
 }  // namespace qvl

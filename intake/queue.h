@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "intake/filelist.h"
@@ -25,6 +26,11 @@ public:
     std::optional<FileList> take();
     // The batch `take` gave has ended.
     void finish() noexcept { busy_ = false; }
+
+    // The shell's drain: hands each waiting list to `batch`, oldest first,
+    // one at a time, until none is left or a batch already runs. What a
+    // batch throws ends only that list.
+    void drain(const std::function<void(const FileList&)>& batch);
 
     bool busy() const noexcept { return busy_; }
     std::size_t waiting() const noexcept { return lists_.size(); }

@@ -389,24 +389,14 @@ void Application::Impl::handOver(const FileList& files) {
 }
 
 void Application::Impl::drainIntake() {
-    for (;;) {
-        std::optional<FileList> files;
-        try {
-            files = intake.take();
-        } catch (...) {
-        }
-        if (!files) break;
+    intake.drain([this](const FileList& files) {
         window->setAcceptDrops(false);
-        try {
-            if (const FileList refused = RefusedFiles(*files); !refused.empty())
-                QMessageBox::critical(window.get(), Text(texts::kErrorCaption),
-                                      QString::fromStdWString(texts::RefusedFilesMessage(refused)));
-            else
-                runBatch(*files, settings);
-        } catch (...) {
-        }
-        intake.finish();
-    }
+        if (const FileList refused = RefusedFiles(files); !refused.empty())
+            QMessageBox::critical(window.get(), Text(texts::kErrorCaption),
+                                  QString::fromStdWString(texts::RefusedFilesMessage(refused)));
+        else
+            runBatch(files, settings);
+    });
     // A drain reached from inside a batch's loop leaves drops to that batch's end.
     if (!intake.busy()) window->setAcceptDrops(true);
 }

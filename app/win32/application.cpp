@@ -351,29 +351,23 @@ void Application::Impl::onFilesDropped(const FileList& files) {
 }
 
 void Application::Impl::drainIntake() {
-    for (;;) {
-        std::optional<FileList> files;
-        try {
-            files = intake.take();
-        } catch (...) {
-        }
-        if (!files) return;
+    intake.drain([this](const FileList& files) {
+        // The window takes no drops while a batch runs, whatever ends it.
         RevokeDragDrop(window);
-        try {
-            if (const FileList refused = RefusedFiles(*files); !refused.empty()) {
-                const std::wstring text = texts::RefusedFilesMessage(refused);
-                MessageBoxW(window, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
-            } else {
-                IconSaveDialog saver;
-                IconSaveDialog::Impl& batch = saver.impl();
-                batch.prepare(imagingFactory, *files, *settings, window);
-                batch.exec();
-            }
-        } catch (...) {
+        struct Rearm {
+            Impl& self;
+            ~Rearm() { RegisterDragDrop(self.window, self.dropTarget); }
+        } rearm{*this};
+        if (const FileList refused = RefusedFiles(files); !refused.empty()) {
+            const std::wstring text = texts::RefusedFilesMessage(refused);
+            MessageBoxW(window, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+        } else {
+            IconSaveDialog saver;
+            IconSaveDialog::Impl& batch = saver.impl();
+            batch.prepare(imagingFactory, files, *settings, window);
+            batch.exec();
         }
-        RegisterDragDrop(window, dropTarget);
-        intake.finish();
-    }
+    });
 }
 
 void Application::Impl::createDeviceIndependentResources() {

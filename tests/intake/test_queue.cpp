@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "intake/handover.h"
 #include "intake/queue.h"
@@ -35,6 +37,24 @@ TEST(IntakeQueue, AsksForOneDrainAndGivesListsInOrderOneBatchAtATime) {
     EXPECT_FALSE(queue.busy());
     // Idle and drained: the next list asks for a drain again.
     EXPECT_TRUE(queue.push({L"e.png"}));
+}
+
+// The shells' drain: every list in order, one at a time; a batch that throws
+// ends only its own list, and a drain reached from inside a batch takes none.
+TEST(IntakeQueue, DrainRunsEachListOnceAndSurvivesAFailingBatch) {
+    IntakeQueue queue;
+    queue.push({L"a.png"});
+    queue.push({L"bad.png"});
+    queue.push({L"c.png"});
+    std::vector<FileList> ran;
+    queue.drain([&](const FileList& files) {
+        ran.push_back(files);
+        queue.drain([&](const FileList& inner) { ran.push_back(inner); });  // nested: nothing
+        if (files == FileList{L"bad.png"}) throw std::runtime_error("batch failed");
+    });
+    EXPECT_EQ(ran, (std::vector<FileList>{{L"a.png"}, {L"bad.png"}, {L"c.png"}}));
+    EXPECT_FALSE(queue.busy());
+    EXPECT_EQ(queue.waiting(), 0u);
 }
 
 TEST(Handover, ArgumentsAreFilesAndTheFirstDoubleDashEndsTheOptions) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/forwarding_factory.h"
 #include "tests/support/scratch_dir.h"
 #include "app/win32/application.h"
 #include "engine/imaging/imaging.h"
@@ -62,10 +63,10 @@ void SaveScreenshot(HWND window, const std::string& name);
 // The real factory, except that each decoder waits until the test opens the
 // gate: a batch held in its first file is surely still running while the
 // test looks at it.
-class GatedFactory final : public iImagingFactory {
+class GatedFactory final : public ForwardingFactory {
 public:
     explicit GatedFactory(ImagingFactory real)
-        : real_(std::move(real)), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        : ForwardingFactory(std::move(real)), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~GatedFactory() override { CloseHandle(gate_); }
     GatedFactory(const GatedFactory&) = delete;
     GatedFactory& operator=(const GatedFactory&) = delete;
@@ -77,20 +78,8 @@ public:
         WaitForSingleObject(gate_, 60000);
         return real_->createDecoderFromFilename(path, decoder);
     }
-    HRESULT createFormatConverter(std::shared_ptr<iFormatConverter>& converter) override {
-        return real_->createFormatConverter(converter);
-    }
-    HRESULT createStream(std::shared_ptr<iFileStream>& stream) override { return real_->createStream(stream); }
-    HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {
-        return real_->createPngEncoder(encoder);
-    }
-    HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
-        return real_->replaceFile(source, target);
-    }
-    HRESULT deleteFile(const std::wstring& path) override { return real_->deleteFile(path); }
 
 private:
-    ImagingFactory real_;
     HANDLE gate_;
 };
 

@@ -405,8 +405,9 @@ TEST_F(Cli, CombineWritesOneIconAndLogsOneRequest) {
     BigBmp("s16.bmp", 16);
     BigBmp("s300.bmp", 300);
     Image("wide.png");  // 40 x 30
-    // The mode still comes from settings.ini; its sizes have no say.
-    WriteFile("settings.ini", "[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n");
+    // The mode still comes from settings.ini; its sizes have no say, even
+    // when it selects none.
+    WriteFile("settings.ini", "[IconSizeFlags]\n0=0\n1=0\n2=0\n[Interpolation]\nMode=0\n");
     struct Case {
         std::vector<std::string> options;
         const char* header;  // after "icon size..."

@@ -74,7 +74,9 @@ int IconSaveDialog::Impl::run() {
 
             const auto requests = combining ? 1u : static_cast<std::uint32_t>(files.size());
             requestCount = requests;
-            if (combining) {
+            // A cancel before it starts leaves the icon unwritten, as it
+            // leaves a batch's files.
+            if (combining && !cancelRequested) {
                 const std::wstring shown = EscapeControls(combineOutput);
                 try {
                     dialog->setStatusText(FormatString(L"converting... (1 / 1)\n%s", shown.c_str()));

@@ -38,6 +38,11 @@ std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags);
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
                      std::int32_t interpolationMode);
 
+// The same with PNG entries, stretched, one for each of `sizes` (square, 1 to
+// 256), in the order given.
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
+                     std::int32_t interpolationMode);
+
 // The steps of SaveImageAsIcon, for writers that assemble one icon from
 // several sources (combine.h).
 
@@ -61,10 +66,5 @@ std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, 
 // temporary file is removed and an older icon stays as it was.
 void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vector<Bitmap>& entries,
                    EntryFormat format);
-
-// The same with PNG entries, stretched, one for each of `sizes` (square, 1 to
-// 256), in the order given.
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
-                     std::int32_t interpolationMode);
 
 }  // namespace qvl

@@ -1,6 +1,7 @@
 #include "batch/iconsavedialog.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "batch/pool.h"
@@ -38,8 +39,24 @@ int IconSaveDialog::Impl::run() {
     int result = 0;
     IconRequest request{iconSizes(), entryFormat, fit};
     const std::vector<std::uint32_t>& sizes = request.sizes;
+    // A combined icon's sources are opened first, for the sizes its header
+    // lists; one that cannot be is that icon's failure, reported below.
+    const bool combining = !combineOutput.empty();
+    std::optional<CombinedIcon> combined;
+    std::exception_ptr combineFailure;
+    combineSameSize.clear();
+    if (combining) {
+        try {
+            request.sizes = explicitSizes;
+            combined.emplace(factory, files, explicitSizes);
+            request.sizes = combined->sizes();
+            combineSameSize = combined->plan().sameSize;
+        } catch (const std::exception&) {
+            combineFailure = std::current_exception();
+        }
+    }
 
-    if (sizes.empty()) {
+    if (sizes.empty() && !combining) {
         dialog->setStatusText(L"icon size not selected.");
     } else {
         try {
@@ -55,14 +72,31 @@ int IconSaveDialog::Impl::run() {
                 dialog->addLogLine(L"icon format is " + ChoiceName(kEntryFormats, entryFormat));
             if (fit != Fit::Stretch) dialog->addLogLine(L"icon fit is " + ChoiceName(kFits, fit));
 
-            const auto requests = static_cast<std::uint32_t>(files.size());
+            const auto requests = combining ? 1u : static_cast<std::uint32_t>(files.size());
             requestCount = requests;
+            // A cancel before it starts leaves the icon unwritten, as it
+            // leaves a batch's files.
+            if (combining && !cancelRequested) {
+                const std::wstring shown = EscapeControls(combineOutput);
+                try {
+                    dialog->setStatusText(FormatString(L"converting... (1 / 1)\n%s", shown.c_str()));
+                    if (combineFailure) std::rethrow_exception(combineFailure);
+                    combined->write(combineOutput, entryFormat, fit, settings.interpolationMode);
+                    ++successCount;
+                    dialog->addLogLine(FormatString(L"succeeded %s", shown.c_str()));
+                } catch (const std::exception& e) {
+                    dialog->addLogLine(FormatString(L"failed %S", e.what()));
+                }
+                dialog->showLastLogLine();
+            }
             // Several files convert at once; this thread reports each in
             // turn, so the log reads as if they had run one after another.
-            BatchPool pool(requests, jobs, EarlierSameIcon(files), cancelRequested, [&](std::size_t i) {
+            // A combined icon's one request was made above.
+            const std::uint32_t pooled = combining ? 0u : requests;
+            BatchPool pool(pooled, jobs, EarlierSameIcon(files), cancelRequested, [&](std::size_t i) {
                 SaveImageAsIcon(factory, files[i], request, settings.interpolationMode);
             });
-            for (std::uint32_t i = 0; i < requests; ++i) {
+            for (std::uint32_t i = 0; i < pooled; ++i) {
                 if (!pool.started(i)) break;
                 const std::wstring& path = files[i];
                 try {

@@ -12,6 +12,7 @@
 #include "batch/pool.h"
 #include "batch/progressview.h"
 #include "batch/readysignal.h"
+#include "engine/combine.h"
 #include "engine/conversionsettings.h"
 #include "engine/iconchoices.h"
 #include "engine/imaging/imaging.h"
@@ -85,6 +86,12 @@ public:
     // How many files convert at once (the command line's --jobs); 1 converts
     // one after another.
     std::uint32_t jobs = 1;
+    // Non-empty: the files are the sources of this one icon (the command
+    // line's --combine), a batch of one request. Without explicitSizes the
+    // entries are the sources' own sizes.
+    std::wstring combineOutput;
+    // Of the last combined icon: sources left out for a later one of their size.
+    std::vector<SameSizeSources> combineSameSize;
 
     // What the last run did, for callers that report it (the command line).
     std::uint32_t requestCount = 0;

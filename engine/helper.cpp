@@ -15,10 +15,7 @@ namespace {
 constexpr std::uint32_t kBandRows = 16;
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
-struct OpenedFrame {
-    std::shared_ptr<iBitmapDecoder> decoder;
-    std::shared_ptr<iBitmapSource> frame;
-};
+}  // namespace
 
 OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path) {
     QVL_FUNCTION("qvl::LoadBitmapFromFile");
@@ -27,6 +24,8 @@ OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path) {
     QVL_CHECK(opened.decoder->getFrame(0, opened.frame));
     return opened;
 }
+
+namespace {
 
 Bitmap AllocateBitmap(std::uint32_t width, std::uint32_t height, PixelFormat format) {
     QVL_FUNCTION("qvl::LoadBitmapFromFile");
@@ -125,9 +124,9 @@ void WritePngEntry(ImagingFactory& factory, const std::shared_ptr<iFileStream>& 
 }
 
 // Writes the whole container into `stream` from its start: one entry per
-// bitmap (square, premultiplied, 1 to 256 px), in order, of `format`. Its
-// failures are reported as this unit's, as they always were. Each bitmap is
-// released once written.
+// bitmap (square, 1 to 256 px, straight or premultiplied as its format says),
+// in order, of `format`. Its failures are reported as this unit's, as they
+// always were. Each bitmap is released once written.
 void WriteIcon(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stream, std::vector<Bitmap>& bitmaps,
                EntryFormat format) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
@@ -223,37 +222,37 @@ std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags) {
     return sizes;
 }
 
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
-                     std::int32_t interpolationMode) {
+Bitmap DecodeFrame(ImagingFactory& factory, OpenedFrame& opened) {
+    QVL_FUNCTION("qvl::LoadBitmapFromFile");
+    PixelFormat own = PixelFormat::Unknown;
+    QVL_CHECK(opened.frame->getPixelFormat(own));
+    return std::move(ConvertAndScale(factory, opened, {}, &own, 0).front());
+}
+
+std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, std::span<const std::uint32_t> sizes,
+                                  Fit fit, std::int32_t interpolationMode) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
-    const std::vector<std::uint32_t>& sizes = request.sizes;
-    if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
-    for (std::uint32_t size : sizes)
-        if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
-
-    const std::wstring target = IconPathFor(path);
-
-    // One decoding of the source serves every size. It comes first, so a
-    // file is created only once there is something to write.
-    std::vector<Bitmap> bitmaps;
-    if (!sizes.empty()) {
-        PixelFormat pixelFormat = PixelFormat::Pbgra32;
-        OpenedFrame opened = OpenFirstFrame(factory, path);
-        std::uint32_t w = 0, h = 0;
-        // Only padding needs the source's shape; stretching never asks.
-        if (request.fit != Fit::Stretch) QVL_CHECK(opened.frame->getSize(w, h));
-        std::vector<Placement> placements;
-        std::vector<ScaleSize> scaleSizes;
-        for (std::uint32_t size : sizes) {
-            placements.push_back(PlaceInSquare(size, w, h, request.fit));
-            scaleSizes.push_back({placements.back().width, placements.back().height});
-        }
-        bitmaps = ConvertAndScale(factory, opened, scaleSizes, &pixelFormat, interpolationMode);
-        for (std::size_t i = 0; i < bitmaps.size(); ++i)
-            if (bitmaps[i].width() != sizes[i] || bitmaps[i].height() != sizes[i])
-                bitmaps[i] = PadToSquare(bitmaps[i], placements[i], sizes[i]);
+    if (sizes.empty()) return {};
+    PixelFormat pixelFormat = PixelFormat::Pbgra32;
+    std::uint32_t w = 0, h = 0;
+    // Only padding needs the source's shape; stretching never asks.
+    if (fit != Fit::Stretch) QVL_CHECK(opened.frame->getSize(w, h));
+    std::vector<Placement> placements;
+    std::vector<ScaleSize> scaleSizes;
+    for (std::uint32_t size : sizes) {
+        placements.push_back(PlaceInSquare(size, w, h, fit));
+        scaleSizes.push_back({placements.back().width, placements.back().height});
     }
+    std::vector<Bitmap> bitmaps = ConvertAndScale(factory, opened, scaleSizes, &pixelFormat, interpolationMode);
+    for (std::size_t i = 0; i < bitmaps.size(); ++i)
+        if (bitmaps[i].width() != sizes[i] || bitmaps[i].height() != sizes[i])
+            bitmaps[i] = PadToSquare(bitmaps[i], placements[i], sizes[i]);
+    return bitmaps;
+}
 
+void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vector<Bitmap>& entries,
+                   EntryFormat format) {
+    QVL_FUNCTION("qvl::SaveImageAsIcon");
     // The icon is written to a new file beside the target and replaces it
     // only when complete, so a failure never costs the user an older icon.
     // The stream lives until the file is renamed or removed: until then a
@@ -264,13 +263,31 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const Ic
     QVL_CHECK(stream->initializeTemporaryBeside(target, temporary));
 
     try {
-        WriteIcon(factory, stream, bitmaps, request.format);
+        WriteIcon(factory, stream, entries, format);
         QVL_CHECK(stream->commit());
         QVL_CHECK(factory->replaceFile(temporary, target));
     } catch (...) {
         factory->deleteFile(temporary);
         throw;
     }
+}
+
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
+                     std::int32_t interpolationMode) {
+    QVL_FUNCTION("qvl::SaveImageAsIcon");
+    const std::vector<std::uint32_t>& sizes = request.sizes;
+    if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
+    for (std::uint32_t size : sizes)
+        if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
+
+    // One decoding of the source serves every size. It comes first, so a
+    // file is created only once there is something to write.
+    std::vector<Bitmap> bitmaps;
+    if (!sizes.empty()) {
+        OpenedFrame opened = OpenFirstFrame(factory, path);
+        bitmaps = IconEntriesOf(factory, opened, sizes, request.fit, interpolationMode);
+    }
+    WriteIconFile(factory, IconPathFor(path), bitmaps, request.format);
 }
 
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,

@@ -2,6 +2,7 @@
 // Image loading and the icon file writer, over the imaging interface.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,5 +42,29 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const Ic
 // 256), in the order given.
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
                      std::int32_t interpolationMode);
+
+// The steps of SaveImageAsIcon, for writers that assemble one icon from
+// several sources (combine.h).
+
+// A source's first frame, opened: its size is known, its pixels not yet read.
+struct OpenedFrame {
+    std::shared_ptr<iBitmapDecoder> decoder;
+    std::shared_ptr<iBitmapSource> frame;
+};
+OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path);
+
+// The frame's pixels as decoded, in the frame's own format, unscaled.
+Bitmap DecodeFrame(ImagingFactory& factory, OpenedFrame& opened);
+
+// One square entry per size (1 to 256) from the frame, each filled as `fit`
+// says, in one pass over its rows; the frame is used up.
+std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, std::span<const std::uint32_t> sizes,
+                                  Fit fit, std::int32_t interpolationMode);
+
+// Writes `entries` (square, either pixel format) as the icon file `target`:
+// a temporary file beside it, flushed, then renamed over it. On failure the
+// temporary file is removed and an older icon stays as it was.
+void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vector<Bitmap>& entries,
+                   EntryFormat format);
 
 }  // namespace qvl

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/combine.h"
 #include "app/cli/console.h"
 #include "batch/iconsavedialog.h"
 #include "engine/helper.h"
@@ -235,6 +236,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     std::optional<std::int32_t> format;
     std::optional<std::int32_t> fit;
     std::optional<std::uint32_t> jobs;
+    std::optional<std::wstring> combine;
     qvl::FileList files;
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
@@ -251,6 +253,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             std::fputs(kHelpFit, stdout);
             std::fputs(ChoiceHelp(qvl::kFits, "fit").c_str(), stdout);
             std::fputs(kHelpEnd, stdout);
+            std::fputs(qvl::cli::kCombineHelp, stdout);
             return Written(0);
         } else if (!optionsDone && arg == "--version") {
             std::puts("quorvel-cli 1.0.1");
@@ -305,6 +308,11 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             }
             jobs = ParseJobs(value);
             if (!jobs) return UsageError("bad --jobs \"" + Shown(value) + "\": give a number from 1 to 1024 or all");
+        } else if (!optionsDone && (arg == "--combine" || arg.starts_with("--combine="))) {
+            if (arg == "--combine" && ++i >= argc) return UsageError("--combine needs the icon's name");
+            combine = arg == "--combine" ? wideArgs[i] : wideArgs[i].substr(10);
+            const std::string problem = qvl::cli::CombineOutputProblem(*combine);
+            if (!problem.empty()) return UsageError(problem);
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + Shown(arg));
         } else {
@@ -342,12 +350,14 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     if (format) impl.entryFormat = static_cast<qvl::EntryFormat>(*format);
     if (fit) impl.fit = static_cast<qvl::Fit>(*fit);
     if (jobs) impl.jobs = *jobs;
+    if (combine) impl.combineOutput = *combine;
 
     ConsoleView view(impl);
-    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, static_cast<std::uint32_t>(files.size()));
+    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, combine ? 1u : static_cast<std::uint32_t>(files.size()));
     impl.attachView(view);
     const int result = impl.run();
     view.finish();
+    qvl::cli::ReportSameSizeSources(files, impl.combineSameSize);
     if (view.writeError() != 0) {
         std::fprintf(stderr, "quorvel-cli: cannot write the log to stdout (%s); stopped with %u of %u files converted\n",
                      std::strerror(view.writeError()), static_cast<unsigned>(impl.successCount),
@@ -355,7 +365,7 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
         return 1;
     }
 
-    const bool allConverted = result == 0 && !impl.iconSizes().empty() && !impl.cancelRequested &&
+    const bool allConverted = result == 0 && impl.requestCount > 0 && !impl.cancelRequested &&
                               impl.successCount == impl.requestCount;
     return allConverted ? 0 : 1;
 }

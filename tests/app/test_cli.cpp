@@ -162,6 +162,8 @@ private:
     int status_ = 0;
 };
 
+std::vector<std::string> TemporaryFiles(const fs::path& dir);
+
 class Cli : public qvl::test::ScratchDir {
 protected:
     void Image(const std::string& name) { fs::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", dir_ / name); }
@@ -389,7 +391,98 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--\x1B]0;pwned\x07"}, 2, "", "unknown option --\\x1B]0;pwned\\x07\n"},
                       UsageCase{{"--sizes", "16\n24", "a.png"}, 2, "", "bad --sizes \"16\\n24\""},
                       UsageCase{{"a.png", "\x1B]0;pwned\x07.txt"}, 2, "", "refused \\x1B]0;pwned\\x07.txt: its extension"},
-                      UsageCase{{"a.png", "no\nextension"}, 2, "", "refused no\\nextension: it has no extension"}));
+                      UsageCase{{"a.png", "no\nextension"}, 2, "", "refused no\\nextension: it has no extension"},
+                      UsageCase{{"--help"}, 0, "cancelled, 2 bad usage or a refused file.\n\nOne icon from several images:\n"
+                                               "  --combine OUT writes the one icon OUT", ""},
+                      UsageCase{{"--combine"}, 2, "", "--combine needs the icon's name\n"},
+                      UsageCase{{"--combine", "a.png", "b.png"}, 2, "", "--combine needs the icon's name, ending in .ico"},
+                      UsageCase{{"--combine=", "b.png"}, 2, "", "--combine needs the icon's name, ending in .ico"},
+                      UsageCase{{"--combine", "out.ico"}, 2, "", "no files given"}));
+
+// One icon from several images: the log of one request, with the header a
+// batch writes; the entries are the sources' own sizes unless --sizes says.
+TEST_F(Cli, CombineWritesOneIconAndLogsOneRequest) {
+    BigBmp("s16.bmp", 16);
+    BigBmp("s300.bmp", 300);
+    Image("wide.png");  // 40 x 30
+    // The mode still comes from settings.ini; its sizes have no say, even
+    // when it selects none.
+    WriteFile("settings.ini", "[IconSizeFlags]\n0=0\n1=0\n2=0\n[Interpolation]\nMode=0\n");
+    struct Case {
+        std::vector<std::string> options;
+        const char* header;  // after "icon size..."
+        std::vector<unsigned> sizes;
+    };
+    for (const Case& c : {
+             Case{{}, " x16 x40 x256\nbitmap interpolation algorithm is nearest neighbor\n", {16, 40, 256}},
+             Case{{"--mode", "fant", "--format", "bmp", "--fit", "pad"},
+                  " x16 x40 x256\nbitmap interpolation algorithm is fant\nicon format is bmp\n"
+                  "icon fit is keep aspect ratio\n",
+                  {16, 40, 256}},
+             Case{{"--sizes", "128,24"}, " x24 x128\nbitmap interpolation algorithm is nearest neighbor\n", {24, 128}},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args = c.options;
+        for (const char* arg : {"--combine", "Out.ICO", "s300.bmp", "wide.png", "s16.bmp"}) args.push_back(arg);
+        Child cli(args);
+        EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+        EXPECT_EQ(cli.stdout_, std::string("convert start\nicon size...") + c.header +
+                                   "succeeded Out.ICO\ncompleted.\nconvert finished.\nrequests  : 1\nsucceeded : 1\n"
+                                   "failed    : 0\n");
+        EXPECT_EQ(cli.stderr_, "");
+        const auto icon = qvl::test::ParseIcon(ReadFile("Out.ICO"));
+        ASSERT_EQ(icon.entries.size(), c.sizes.size());
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) EXPECT_EQ(icon.entries[i].width, c.sizes[i] % 256);
+        fs::remove(dir_ / "Out.ICO");
+    }
+    for (const char* source : {"s16", "s300", "wide"}) EXPECT_FALSE(fs::exists(dir_ / (std::string(source) + ".ico")));
+}
+
+TEST_F(Cli, CombineSaysWhichOfTwoSourcesOfOneSizeIsLeftOut) {
+    BigBmp("first.bmp", 32);
+    BigBmp("second.bmp", 32);
+    Image("wide.png");
+    Child cli({"--combine", "out.ico", "first.bmp", "wide.png", "second.bmp"});
+    EXPECT_EQ(cli.finish(), 0);
+    EXPECT_EQ(cli.stderr_, "quorvel-cli: first.bmp is not used: second.bmp, later on the command line, is also 32 px\n");
+    EXPECT_NE(cli.stdout_.find("icon size... x32 x40\n"), std::string::npos) << cli.stdout_;
+}
+
+// A source that fails, or one the drop filter refuses, fails the icon: the
+// older icon stays byte for byte, no temporary file is left, and the exit
+// status is a batch's with that one failure.
+TEST_F(Cli, CombineWithAFailingSourceKeepsTheOlderIcon) {
+    BigBmp("good.bmp", 16);
+    WriteFile("broken.png", "not a png");
+    WriteFile("notes.txt", "text");
+    struct Case {
+        std::vector<std::string> sources;
+        int exit;
+        std::string stdoutHas, stderrHas;
+    };
+    for (const Case& c : {
+             Case{{"good.bmp", "broken.png"}, 1,
+                  "icon size...\nbitmap interpolation algorithm is bicubic\n"
+                  "failed HRESULT(88982F50) qvl::LoadBitmapFromFile helper(",
+                  ""},
+             Case{{"good.bmp", "missing.png"}, 1, "failed HRESULT(80070002) qvl::LoadBitmapFromFile helper(", ""},
+             Case{{"good.bmp", "notes.txt"}, 2, "", "refused notes.txt: its extension"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.sources));
+        WriteFile("out.ico", "the older icon");
+        std::vector<std::string> args{"--combine", "out.ico"};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        Child cli(args);
+        EXPECT_EQ(cli.finish(), c.exit);
+        EXPECT_NE(cli.stdout_.find(c.stdoutHas), std::string::npos) << cli.stdout_;
+        EXPECT_NE(cli.stderr_.find(c.stderrHas), std::string::npos) << cli.stderr_;
+        if (c.exit == 1) {
+            EXPECT_NE(cli.stdout_.find("requests  : 1\nsucceeded : 0\nfailed    : 1\n"), std::string::npos);
+        }
+        EXPECT_EQ(ReadFile("out.ico"), "the older icon");
+        EXPECT_TRUE(TemporaryFiles(dir_).empty());
+    }
+}
 
 // Every job count prints what one file after another prints, byte for byte,
 // and writes the same icons: failures first, in the middle and last, and two

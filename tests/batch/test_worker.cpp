@@ -179,6 +179,54 @@ TEST_F(Worker, ExplicitSizesBeyondTheMenusThree) {
     EXPECT_EQ(view_.log.back(), L"completed.");
 }
 
+// A combined icon is one request: the batch's header, one line for the
+// icon, the summary; no source gets an icon of its own. A cancel before it
+// starts leaves it unwritten, as it leaves a batch's files.
+struct CombineCase {
+    const char* name;
+    std::vector<std::string> sources;  // "bad..." ones are not images
+    bool cancelFirst;
+    const char* line;  // the icon's log line starts so; none when cancelled
+};
+
+void PrintTo(const CombineCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerCombine : public Worker, public ::testing::WithParamInterface<CombineCase> {};
+
+TEST_P(WorkerCombine, IsOneRequestOfTheBatchLog) {
+    const CombineCase& c = GetParam();
+    for (const std::string& name : c.sources)
+        impl().files.push_back(name.starts_with("bad") ? Broken(name) : Image(name));
+    const std::wstring out = qvl::FromUtf8Escaped((dir_ / "out.ico").string());
+    impl().combineOutput = out;
+    impl().fit = qvl::Fit::Pad;
+    impl().cancelRequested = c.cancelFirst;
+    EXPECT_EQ(Run(), 0);
+    std::vector<std::wstring> expected{L"convert start", L"icon size... x40",
+                                       L"bitmap interpolation algorithm is bicubic", L"icon fit is keep aspect ratio"};
+    if (std::string(c.line).starts_with("failed")) expected[1] = L"icon size...";
+    const bool succeeded = std::string(c.line) == "succeeded";
+    ASSERT_EQ(view_.log.size(), expected.size() + (c.cancelFirst ? 1 : 2));
+    EXPECT_EQ(std::vector<std::wstring>(view_.log.begin(), view_.log.begin() + 4), expected);
+    if (!c.cancelFirst) {
+        EXPECT_TRUE(view_.log[4].starts_with(qvl::FromUtf8Escaped(c.line))) << qvl::ToUtf8(view_.log[4]);
+        if (succeeded) {
+            EXPECT_EQ(view_.log[4], L"succeeded " + out);
+        }
+    }
+    EXPECT_EQ(view_.log.back(), c.cancelFirst ? L"canceled." : L"completed.");
+    EXPECT_EQ(view_.status, Summary(1, succeeded ? 1 : 0));
+    EXPECT_EQ(fs::exists(dir_ / "out.ico"), succeeded);
+    for (const std::string& name : c.sources)
+        EXPECT_FALSE(fs::exists(dir_ / (name.substr(0, name.size() - 4) + ".ico"))) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, WorkerCombine,
+    ::testing::Values(CombineCase{"written", {"a.png", "b.png"}, false, "succeeded"},
+                      CombineCase{"a source fails", {"a.png", "bad.png"}, false, "failed HRESULT(88982F50) "},
+                      CombineCase{"cancelled first", {"a.png"}, true, ""}));
+
 // A name reaches the status text and the log line with its control
 // characters escaped, so it can neither add a line nor drive a terminal.
 class WorkerNames : public Worker, public ::testing::WithParamInterface<qvl::test::ShownName> {};

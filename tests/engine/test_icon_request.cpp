@@ -13,64 +13,19 @@
 #include "engine/icon.h"
 #include "tests/support/failure_check.h"
 #include "tests/support/icon_reader.h"
+#include "tests/support/png_source.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qvl::test::Le;
+using qvl::test::ParseDib;
 using qvl::test::ParseIcon;
 using qvl::test::W;
 
 std::string Fixture(const std::string& name) { return std::string(QVL_TEST_DATA) + "/" + name; }
 
-using Rgba = std::array<int, 4>;
-
-// A DIB entry as a reader sees it: the header's fields, the pixels top-down
-// as straight R, G, B, A, and the AND mask's bit of each pixel.
-struct ReadDib {
-    bool ok = false;
-    std::uint32_t headerSize = 0, sizeImage = 0, compression = 0;
-    std::int32_t width = 0, height = 0;
-    unsigned planes = 0, bitCount = 0;
-    std::vector<Rgba> pixels;
-    std::vector<bool> masked;
-    std::size_t maskStride = 0;
-    Rgba at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-    bool maskedAt(int x, int y) const { return masked[static_cast<std::size_t>(y * width + x)]; }
-};
-
-ReadDib ParseDib(const std::string& b) {
-    ReadDib d;
-    if (b.size() < 40) return d;
-    d.headerSize = Le(b, 0, 4);
-    d.width = static_cast<std::int32_t>(Le(b, 4, 4));
-    d.height = static_cast<std::int32_t>(Le(b, 8, 4));
-    d.planes = Le(b, 12, 2);
-    d.bitCount = Le(b, 14, 2);
-    d.compression = Le(b, 16, 4);
-    d.sizeImage = Le(b, 20, 4);
-    const int w = d.width, h = d.height / 2;
-    d.maskStride = (static_cast<std::size_t>(w) + 31) / 32 * 4;
-    const std::size_t colour = 40, mask = colour + static_cast<std::size_t>(w) * h * 4;
-    if (w <= 0 || h <= 0 || b.size() != mask + d.maskStride * h) return d;
-    d.pixels.resize(static_cast<std::size_t>(w) * h);
-    d.masked.resize(d.pixels.size());
-    for (int y = 0; y < h; ++y) {
-        const int fileRow = h - 1 - y;  // bottom-up
-        for (int x = 0; x < w; ++x) {
-            const std::size_t p = colour + (static_cast<std::size_t>(fileRow) * w + x) * 4;
-            d.pixels[static_cast<std::size_t>(y * w + x)] = {static_cast<unsigned char>(b[p + 2]),
-                                                             static_cast<unsigned char>(b[p + 1]),
-                                                             static_cast<unsigned char>(b[p]),
-                                                             static_cast<unsigned char>(b[p + 3])};
-            const auto maskByte = static_cast<unsigned char>(b[mask + fileRow * d.maskStride + x / 8]);
-            d.masked[static_cast<std::size_t>(y * w + x)] = (maskByte >> (7 - x % 8)) & 1;
-        }
-    }
-    d.ok = true;
-    return d;
-}
+using qvl::test::Rgba;
 
 class IconRequest : public qvl::test::ScratchDir {
 protected:
@@ -81,33 +36,7 @@ protected:
 
     // A PNG source of straight R, G, B, A pixels, row by row.
     void Source(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& pixels) {
-        qvl::Bitmap image(w, h, qvl::PixelFormat::Bgra32);
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            std::uint8_t* p = image.data() + i * 4;
-            p[0] = static_cast<std::uint8_t>(pixels[i][2]);
-            p[1] = static_cast<std::uint8_t>(pixels[i][1]);
-            p[2] = static_cast<std::uint8_t>(pixels[i][0]);
-            p[3] = static_cast<std::uint8_t>(pixels[i][3]);
-        }
-        const std::wstring path = W(dir_ / name);
-        std::shared_ptr<qvl::iFileStream> stream;
-        ASSERT_TRUE(qvl::Succeeded(factory_->createStream(stream)));
-        std::wstring temporary;
-        ASSERT_TRUE(qvl::Succeeded(stream->initializeTemporaryBeside(path, temporary)));
-        std::shared_ptr<qvl::iBitmapEncoder> encoder;
-        ASSERT_TRUE(qvl::Succeeded(factory_->createPngEncoder(encoder)));
-        ASSERT_TRUE(qvl::Succeeded(encoder->initialize(stream)));
-        std::shared_ptr<qvl::iFrameEncode> frame;
-        ASSERT_TRUE(qvl::Succeeded(encoder->createNewFrame(frame)));
-        ASSERT_TRUE(qvl::Succeeded(frame->initialize()));
-        qvl::PixelFormat format = qvl::PixelFormat::Bgra32;
-        ASSERT_TRUE(qvl::Succeeded(frame->setPixelFormat(format)));
-        ASSERT_TRUE(qvl::Succeeded(frame->setSize(w, h)));
-        ASSERT_TRUE(qvl::Succeeded(frame->writeSource(image)));
-        ASSERT_TRUE(qvl::Succeeded(frame->commit()));
-        ASSERT_TRUE(qvl::Succeeded(encoder->commit()));
-        ASSERT_TRUE(qvl::Succeeded(stream->commit()));
-        ASSERT_TRUE(qvl::Succeeded(factory_->replaceFile(temporary, path)));
+        qvl::test::WritePngSource(factory_, W(dir_ / name), w, h, pixels);
     }
     void Opaque(const std::string& name, std::uint32_t w, std::uint32_t h) {
         Source(name, w, h, std::vector<Rgba>(static_cast<std::size_t>(w) * h, Rgba{10, 200, 30, 255}));

@@ -31,6 +31,10 @@ std::vector<std::uint32_t> IconSaveDialog::Impl::iconSizes() const {
     return explicitSizes.empty() ? IconSizesOf(settings.iconSizeFlags) : explicitSizes;
 }
 
+std::wstring IconSaveDialog::Impl::iconPathOf(std::size_t i) const {
+    return iconPaths.empty() ? IconPathFor(files[i]) : iconPaths[i];
+}
+
 int IconSaveDialog::Impl::run() {
     readyEvent.wait();
     requestCount = 0;
@@ -59,8 +63,10 @@ int IconSaveDialog::Impl::run() {
             requestCount = requests;
             // Several files convert at once; this thread reports each in
             // turn, so the log reads as if they had run one after another.
-            BatchPool pool(requests, jobs, EarlierSameIcon(files), cancelRequested, [&](std::size_t i) {
-                SaveImageAsIcon(factory, files[i], request, settings.interpolationMode);
+            FileList icons;
+            for (std::size_t i = 0; i < files.size(); ++i) icons.push_back(iconPathOf(i));
+            BatchPool pool(requests, jobs, EarlierSameIcon(icons), cancelRequested, [&](std::size_t i) {
+                SaveImageAsIcon(factory, files[i], icons[i], request, settings.interpolationMode);
             });
             for (std::uint32_t i = 0; i < requests; ++i) {
                 if (!pool.started(i)) break;

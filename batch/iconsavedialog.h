@@ -83,8 +83,11 @@ public:
     std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};
     std::atomic<bool> cancelRequested{false};
     // How many files convert at once (the command line's --jobs); 1 converts
-    // one after another.
-    std::uint32_t jobs = 1;
+    // one after another. The log reads the same for every count.
+    std::uint32_t jobs = DefaultJobCount();
+    // Where each file's icon goes (the command line's --output-dir), one per
+    // file; empty: each beside its source.
+    FileList iconPaths;
 
     // What the last run did, for callers that report it (the command line).
     std::uint32_t requestCount = 0;
@@ -130,6 +133,9 @@ public:
 
     // The sizes this batch writes, in order.
     std::vector<std::uint32_t> iconSizes() const;
+
+    // The icon file `files[i]` is written to.
+    std::wstring iconPathOf(std::size_t i) const;
 
 private:
     // The worker's last use of the dialog: relabels the button "OK", disabled

@@ -223,15 +223,15 @@ std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags) {
     return sizes;
 }
 
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
-                     std::int32_t interpolationMode) {
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const std::wstring& target,
+                     const IconRequest& request, std::int32_t interpolationMode) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
     const std::vector<std::uint32_t>& sizes = request.sizes;
     if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
     for (std::uint32_t size : sizes)
         if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
 
-    const std::wstring target = IconPathFor(path);
+    // (The failure messages carry these lines' numbers: keep them where they are.)
 
     // One decoding of the source serves every size. It comes first, so a
     // file is created only once there is something to write.
@@ -271,6 +271,11 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const Ic
         factory->deleteFile(temporary);
         throw;
     }
+}
+
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
+                     std::int32_t interpolationMode) {
+    SaveImageAsIcon(factory, path, IconPathFor(path), request, interpolationMode);
 }
 
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,

@@ -635,7 +635,7 @@ TEST_F(Cli, AListOfTensOfThousandsOfNames) {
     std::string expected;
     for (int k = 0; k < kNames; ++k)
         expected += "quorvel-cli: folder-that-is-not-here/file" + std::to_string(k) +
-                    ".png: no such folder on its path (80070003)\n";
+                    ".png: no such file (80070002)\n";
     EXPECT_TRUE(cli.stderr_ == expected) << cli.stderr_.substr(0, 400);
 }
 

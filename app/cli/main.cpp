@@ -88,9 +88,9 @@ public:
         Print(stderr, line);
     }
     void addLogLine(const std::wstring& text) override {
+        if (!qvl::cli::BeginLogLine()) return;  // a signal is ending the process
         clearStatusLine();
         write(text + L"\n");
-        qvl::cli::NoteConverted(batch_.successCount);
         // Each file's line comes in the files' order: the failed one is named
         // on stderr with its reason.
         constexpr std::wstring_view kFailed = L"failed ";
@@ -100,6 +100,7 @@ public:
                               L"\n");
         }
         if (text.starts_with(kFailed) || text.starts_with(L"succeeded ")) ++reported_;
+        qvl::cli::EndLogLine(batch_.successCount);
     }
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}

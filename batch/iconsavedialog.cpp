@@ -32,6 +32,10 @@ std::vector<std::uint32_t> IconSaveDialog::Impl::iconSizes() const {
     return explicitSizes.empty() ? IconSizesOf(settings.iconSizeFlags) : explicitSizes;
 }
 
+std::wstring IconSaveDialog::Impl::iconPathOf(std::size_t i) const {
+    return iconPaths.empty() ? IconPathFor(files[i]) : iconPaths[i];
+}
+
 int IconSaveDialog::Impl::run() {
     readyEvent.wait();
     requestCount = 0;
@@ -93,8 +97,10 @@ int IconSaveDialog::Impl::run() {
             // turn, so the log reads as if they had run one after another.
             // A combined icon's one request was made above.
             const std::uint32_t pooled = combining ? 0u : requests;
-            BatchPool pool(pooled, jobs, EarlierSameIcon(files), cancelRequested, [&](std::size_t i) {
-                SaveImageAsIcon(factory, files[i], request, settings.interpolationMode);
+            FileList icons;
+            for (std::size_t i = 0; i < pooled; ++i) icons.push_back(iconPathOf(i));
+            BatchPool pool(pooled, jobs, EarlierSameIcon(icons), cancelRequested, [&](std::size_t i) {
+                SaveImageAsIcon(factory, files[i], icons[i], request, settings.interpolationMode);
             });
             for (std::uint32_t i = 0; i < pooled; ++i) {
                 if (!pool.started(i)) break;

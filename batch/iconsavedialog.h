@@ -84,8 +84,11 @@ public:
     std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};
     std::atomic<bool> cancelRequested{false};
     // How many files convert at once (the command line's --jobs); 1 converts
-    // one after another.
-    std::uint32_t jobs = 1;
+    // one after another. The log reads the same for every count.
+    std::uint32_t jobs = DefaultJobCount();
+    // Where each file's icon goes (the command line's --output-dir), one per
+    // file; empty: each beside its source.
+    FileList iconPaths;
     // Non-empty: the files are the sources of this one icon (the command
     // line's --combine), a batch of one request. Without explicitSizes the
     // entries are the sources' own sizes.
@@ -137,6 +140,9 @@ public:
 
     // The sizes this batch writes, in order.
     std::vector<std::uint32_t> iconSizes() const;
+
+    // The icon file `files[i]` is written to.
+    std::wstring iconPathOf(std::size_t i) const;
 
 private:
     // The worker's last use of the dialog: relabels the button "OK", disabled

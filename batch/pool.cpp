@@ -5,17 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "engine/helper.h"
 
 namespace qvl {
 
 std::uint32_t DefaultJobCount() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
 
-std::vector<std::size_t> EarlierSameIcon(const FileList& files) {
-    std::vector<std::size_t> after(files.size(), kNoEarlier);
+std::vector<std::size_t> EarlierSameIcon(const FileList& icons) {
+    std::vector<std::size_t> after(icons.size(), kNoEarlier);
     std::map<std::wstring, std::size_t> last;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::wstring key = IconPathFor(files[i]);
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        std::wstring key = icons[i];
         for (wchar_t& c : key) {
             if (c == L'\\') c = L'/';
             else if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');

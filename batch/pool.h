@@ -21,11 +21,12 @@ namespace qvl {
 // hardware thread of the machine.
 std::uint32_t DefaultJobCount() noexcept;
 
-// For each file, the nearest earlier file of the batch that writes the same
-// icon, or kNoEarlier. Names are compared with case folded and "\" read as
-// "/", so a name that might be the same file on either platform counts as one.
+// For each file of a batch, given the icon each one writes, the nearest
+// earlier file that writes the same icon, or kNoEarlier. Names are compared
+// with case folded and "\" read as "/", so a name that might be the same file
+// on either platform counts as one.
 inline constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
-std::vector<std::size_t> EarlierSameIcon(const FileList& files);
+std::vector<std::size_t> EarlierSameIcon(const FileList& icons);
 
 class BatchPool {
 public:

@@ -272,8 +272,8 @@ void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vec
     }
 }
 
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
-                     std::int32_t interpolationMode) {
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const std::wstring& target,
+                     const IconRequest& request, std::int32_t interpolationMode) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
     const std::vector<std::uint32_t>& sizes = request.sizes;
     if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
@@ -287,7 +287,12 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const Ic
         OpenedFrame opened = OpenFirstFrame(factory, path);
         bitmaps = IconEntriesOf(factory, opened, sizes, request.fit, interpolationMode);
     }
-    WriteIconFile(factory, IconPathFor(path), bitmaps, request.format);
+    WriteIconFile(factory, target, bitmaps, request.format);
+}
+
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
+                     std::int32_t interpolationMode) {
+    SaveImageAsIcon(factory, path, IconPathFor(path), request, interpolationMode);
 }
 
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,

@@ -38,6 +38,10 @@ std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags);
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
                      std::int32_t interpolationMode);
 
+// The same, written to `target` instead of beside the source.
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const std::wstring& target,
+                     const IconRequest& request, std::int32_t interpolationMode);
+
 // The same with PNG entries, stretched, one for each of `sizes` (square, 1 to
 // 256), in the order given.
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,

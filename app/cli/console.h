@@ -33,9 +33,13 @@ void ClearStatusLine();
 // on stdout. Every way out removes the temporary file in hand first.
 void InstallInterruptHandler(std::atomic<bool>* cancel, std::uint32_t requests);
 
-// For that summary: the files converted so far, after each log line; then
-// that the batch is printing its own summary.
-void NoteConverted(std::uint32_t succeeded) noexcept;
+// For that summary: each log line is written between these two, and the
+// files converted so far are noted with its end; so a signal's summary
+// agrees with the lines printed (its handler waits out a line being written,
+// and no line starts once it has begun: BeginLogLine is false then, and the
+// line is not written). Then, that the batch is printing its own summary.
+bool BeginLogLine() noexcept;
+void EndLogLine(std::uint32_t succeeded) noexcept;
 void NoteSummaryPrinted() noexcept;
 
 }  // namespace qvl::cli

@@ -11,12 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/arguments.h"
 #include "app/cli/combine.h"
 #include "app/cli/console.h"
+#include "app/cli/filelist.h"
 #include "batch/iconsavedialog.h"
 #include "engine/helper.h"
 #include "engine/scalemodes.h"
 #include "foundation/escapecontrols.h"
+#include "foundation/reasons.h"
 #include "foundation/textcodec.h"
 #include "intake/filter.h"
 
@@ -48,14 +51,20 @@ constexpr char kHelpFit[] = "  --fit FIT     how a non-square image fills the sq
 
 // After the fits' lines.
 constexpr char kHelpEnd[] =
-    "  --jobs N      converts up to N files at once (default 1; \"all\": one per\n"
+    "  --jobs N      converts up to N files at once (default and \"all\": one per\n"
     "                hardware thread); the log reads the same for every N\n"
+    "  --files-from LIST  also converts the files LIST names, one a line, in its\n"
+    "                place among the FILEs (\"-\": read the names from stdin)\n"
+    "  --output-dir DIR  writes each icon into DIR (a folder that exists), named\n"
+    "                after its source; of two sources of one name the later stands\n"
+    "  --quiet       prints no log: only a line on stderr for each failed file\n"
     "\n"
     "Defaults come from ./settings.ini (the window's settings) when it exists,\n"
     "else sizes 16,24,32 and bicubic. The command line never writes settings.ini.\n"
     "Every FILE must end in .bmp .gif .png .dds .tiff .tif .jpeg .jpe or .jpg,\n"
     "as for a drop on the window; otherwise nothing is converted.\n"
-    "Ctrl-C stops after the file in hand; a second Ctrl-C stops at once.\n"
+    "Ctrl-C stops after the files in hand; a second Ctrl-C stops at once.\n"
+    "Each file that fails is named on stderr with the reason.\n"
     "\n"
     "Exit status: 0 every file converted, 1 a file failed or the batch was\n"
     "cancelled, 2 bad usage or a refused file.\n";
@@ -68,7 +77,8 @@ using qvl::cli::Print;
 // what the rest of it did.
 class ConsoleView final : public qvl::iProgressView {
 public:
-    explicit ConsoleView(qvl::IconSaveDialog::Impl& batch) : live_(qvl::cli::StderrIsTerminal()), batch_(batch) {}
+    ConsoleView(qvl::IconSaveDialog::Impl& batch, bool quiet)
+        : live_(!quiet && qvl::cli::StderrIsTerminal()), quiet_(quiet), batch_(batch) {}
 
     void setStatusText(const std::wstring& text) override {
         status_ = text;
@@ -79,9 +89,19 @@ public:
         Print(stderr, line);
     }
     void addLogLine(const std::wstring& text) override {
+        if (!qvl::cli::BeginLogLine()) return;  // a signal is ending the process
         clearStatusLine();
         write(text + L"\n");
-        qvl::cli::NoteConverted(batch_.successCount);
+        // Each file's line comes in the files' order: the failed one is named
+        // on stderr with its reason.
+        constexpr std::wstring_view kFailed = L"failed ";
+        if (text.starts_with(kFailed)) {
+            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(batch_.files[reported_]) + L": " +
+                              qvl::FromUtf8Escaped(qvl::FailureReason(qvl::ToUtf8(text.substr(kFailed.size())))) +
+                              L"\n");
+        }
+        if (text.starts_with(kFailed) || text.starts_with(L"succeeded ")) ++reported_;
+        qvl::cli::EndLogLine(batch_.successCount);
     }
     void showLastLogLine() override {}
     void setButtonText(const std::wstring&) override {}
@@ -99,7 +119,7 @@ public:
 
 private:
     void write(const std::wstring& text) {
-        if (writeError_ != 0) return;
+        if (writeError_ != 0 || quiet_) return;
         errno = 0;
         if (Print(stdout, text)) return;
         writeError_ = errno != 0 ? errno : EIO;
@@ -109,7 +129,9 @@ private:
         if (live_) qvl::cli::ClearStatusLine();
     }
     bool live_;
+    bool quiet_;
     qvl::IconSaveDialog::Impl& batch_;
+    std::size_t reported_ = 0;  // files whose line has come
     int writeError_ = 0;
     std::wstring status_;
 };
@@ -237,7 +259,10 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     std::optional<std::int32_t> fit;
     std::optional<std::uint32_t> jobs;
     std::optional<std::wstring> combine;
+    std::optional<std::wstring> outputDir;
+    bool quiet = false;
     qvl::FileList files;
+    qvl::FileList unmatched;  // wildcard patterns that name no file
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -313,13 +338,46 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             combine = arg == "--combine" ? wideArgs[i] : wideArgs[i].substr(10);
             const std::string problem = qvl::cli::CombineOutputProblem(*combine);
             if (!problem.empty()) return UsageError(problem);
+        } else if (!optionsDone && (arg == "--files-from" || arg.starts_with("--files-from="))) {
+            std::wstring list;
+            if (arg == "--files-from") {
+                if (++i >= argc) return UsageError("--files-from needs a file (or - for stdin)");
+                list = wideArgs[i];
+            } else {
+                list = wideArgs[i].substr(13);
+            }
+            if (list.empty()) return UsageError("--files-from needs a file (or - for stdin)");
+            if (!qvl::cli::ReadFileList(list, files))
+                return UsageError("cannot read the file list \"" + Shown(qvl::ToUtf8(list)) + "\" (" +
+                                  std::strerror(errno) + ")");
+        } else if (!optionsDone && (arg == "--output-dir" || arg.starts_with("--output-dir="))) {
+            if (arg == "--output-dir") {
+                if (++i >= argc) return UsageError("--output-dir needs a folder");
+                outputDir = wideArgs[i];
+            } else {
+                outputDir = wideArgs[i].substr(13);
+            }
+            if (!qvl::cli::IsFolder(*outputDir))
+                return UsageError("bad --output-dir \"" + Shown(qvl::ToUtf8(*outputDir)) + "\": no such folder");
+        } else if (!optionsDone && arg == "--quiet") {
+            quiet = true;
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + Shown(arg));
-        } else {
-            files.push_back(wideArgs[i]);
+        } else if (!qvl::cli::ExpandFileArgument(wideArgs[i], files)) {
+            unmatched.push_back(wideArgs[i]);
         }
     }
+    if (!unmatched.empty()) {
+        // As for a refused name: a list with a hole in it converts nothing.
+        for (const auto& pattern : unmatched) {
+            std::fputs("quorvel-cli: no file matches ", stderr);
+            Print(stderr, qvl::EscapeControls(pattern) + L"\n");
+        }
+        std::fputs("quorvel-cli: nothing converted\n", stderr);
+        return 2;
+    }
     if (files.empty()) return UsageError("no files given");
+    if (combine && outputDir) return UsageError("--output-dir does not go with --combine: name the icon itself");
 
     if (!qvl::CanAcceptFiles(files)) {
         for (const auto& path : files) {
@@ -351,13 +409,19 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     if (fit) impl.fit = static_cast<qvl::Fit>(*fit);
     if (jobs) impl.jobs = *jobs;
     if (combine) impl.combineOutput = *combine;
+    if (outputDir)
+        for (const auto& path : impl.files) impl.iconPaths.push_back(qvl::cli::IconPathIn(*outputDir, path));
 
-    ConsoleView view(impl);
+    ConsoleView view(impl, quiet);
     qvl::cli::InstallInterruptHandler(&impl.cancelRequested, combine ? 1u : static_cast<std::uint32_t>(files.size()));
+    // Quiet: a signal's summary has no place on stdout either.
+    if (quiet) qvl::cli::NoteSummaryPrinted();
     impl.attachView(view);
     const int result = impl.run();
     view.finish();
     qvl::cli::ReportSameSizeSources(files, impl.combineSameSize);
+    // The one failure of a whole batch, which --quiet would leave unsaid.
+    if (quiet && impl.iconSizes().empty()) std::fputs("quorvel-cli: icon size not selected.\n", stderr);
     if (view.writeError() != 0) {
         std::fprintf(stderr, "quorvel-cli: cannot write the log to stdout (%s); stopped with %u of %u files converted\n",
                      std::strerror(view.writeError()), static_cast<unsigned>(impl.successCount),

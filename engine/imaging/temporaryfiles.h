@@ -53,25 +53,48 @@ bool SweepDue(const std::wstring& folder);
 
 // The paths of the temporary files being written right now, in storage fixed
 // at start, for a handler that ends the process to remove them. Holding and
-// releasing are lock-free and may happen on any thread; removeAll is
-// async-signal-safe. A path that finds no free slot is not recorded (the
-// sweep finds it later).
+// releasing may happen on any thread; removeAll is async-signal-safe and may
+// run on any thread while the others go on. Each file is made while its slot
+// is being filled, so no file exists that removeAll cannot see, and once
+// removeAll has begun no new file is made.
 template <class Char, std::size_t Slots, std::size_t Capacity>
 class InHandFiles {
 public:
-    // The slot now holding `path`, or -1.
-    int hold(std::basic_string_view<Char> path) noexcept {
-        if (path.size() >= Capacity) return -1;
-        for (std::size_t i = 0; i < Slots; ++i) {
-            Slot& slot = slots_[i];
-            int expected = kFree;
-            if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-            for (std::size_t k = 0; k < path.size(); ++k) slot.path[k] = path[k];
-            slot.path[path.size()] = Char{};
-            slot.state.store(kHeld, std::memory_order_release);
-            return static_cast<int>(i);
+    static constexpr int kClosed = -2;
+
+    // Reserves a slot for `path`, calls make() (true when the file now
+    // exists), and returns the slot now holding the file; -1 when make()
+    // failed, kClosed when removeAll has begun (then make() is not called).
+    // With every slot taken it waits for one. Only a path too long to record
+    // is made unrecorded (-1 whatever make() says): the sweep finds it later.
+    template <class Make>
+    int hold(std::basic_string_view<Char> path, Make make) noexcept {
+        if (path.size() >= Capacity) {
+            make();
+            return -1;
         }
-        return -1;
+        for (;;) {
+            for (std::size_t i = 0; i < Slots; ++i) {
+                Slot& slot = slots_[i];
+                int expected = kFree;
+                if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+                // Seen by removeAll from here on, or closed_ seen here.
+                if (closed_.load()) {
+                    slot.state.store(kFree);
+                    return kClosed;
+                }
+                for (std::size_t k = 0; k < path.size(); ++k) slot.path[k] = path[k];
+                slot.path[path.size()] = Char{};
+                if (!make()) {
+                    slot.state.store(kFree);
+                    return -1;
+                }
+                slot.state.store(kHeld);
+                return static_cast<int>(i);
+            }
+            if (closed_.load()) return kClosed;
+            std::this_thread::yield();
+        }
     }
 
     // The file of `slot` is gone or has become the icon.
@@ -80,21 +103,28 @@ public:
         // A removal in progress reads the path: wait for it rather than
         // let the slot be filled with another under it.
         std::atomic<int>& state = slots_[slot].state;
-        for (int expected = kHeld; !state.compare_exchange_weak(expected, kFree, std::memory_order_release);
-             expected = kHeld) {
+        for (int expected = kHeld; !state.compare_exchange_weak(expected, kFree); expected = kHeld) {
             if (expected != kHeld && expected != kRemoving) return;  // not held
             std::this_thread::yield();
         }
     }
 
-    // Calls remove(path) for every path held.
+    // Calls remove(path) for every path held, waiting out files being made,
+    // and lets no new file be made.
     template <class Remove>
     void removeAll(Remove remove) noexcept {
+        closed_.store(true);
         for (Slot& slot : slots_) {
             int expected = kHeld;
-            if (!slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) continue;
+            // A maker on another thread is within moments of done; on this
+            // thread none can be (its signals are held while it makes one).
+            while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
+                if (expected != kFilling) break;  // free, or another removal's
+                expected = kHeld;
+            }
+            if (expected != kHeld) continue;
             remove(slot.path);
-            slot.state.store(kHeld, std::memory_order_release);
+            slot.state.store(kHeld);
         }
     }
 
@@ -105,6 +135,10 @@ private:
         Char path[Capacity];
     };
     static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+    static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+    // Sequentially consistent with the slots' states: a maker that fills a
+    // slot after removeAll read it sees closed_.
+    std::atomic<bool> closed_{false};
     Slot slots_[Slots];
 };
 

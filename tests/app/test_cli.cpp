@@ -36,9 +36,11 @@ enum class Stderr { Pipe, Terminal };
 // for stderr, a pseudo-terminal in raw mode).
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args, Stdout to = Stdout::Pipe, Stderr errTo = Stderr::Pipe) {
+    explicit Child(const std::vector<std::string>& args, Stdout to = Stdout::Pipe, Stderr errTo = Stderr::Pipe,
+                   const char* stdinFrom = nullptr) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (stdinFrom != nullptr) posix_spawn_file_actions_addopen(&actions, 0, stdinFrom, O_RDONLY, 0);
         int out[2] = {-1, -1}, err[2] = {-1, -1};
         if (to == Stdout::Pipe) {
             EXPECT_EQ(::pipe(out), 0);
@@ -387,6 +389,18 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--jobs=-2", "a.png"}, 2, "", "bad --jobs \"-2\""},
                       UsageCase{{"--jobs", "a.png"}, 2, "", "bad --jobs \"a.png\""},
                       UsageCase{{"--jobs"}, 2, "", "--jobs needs a number"},
+                      UsageCase{{"--help"}, 0, "  --jobs N      converts up to N files at once (default and \"all\": one per\n", ""},
+                      UsageCase{{"--help"}, 0, "  --files-from LIST", ""},
+                      UsageCase{{"--help"}, 0, "  --output-dir DIR", ""},
+                      UsageCase{{"--help"}, 0, "  --quiet ", ""},
+                      UsageCase{{"--files-from"}, 2, "", "--files-from needs a file (or - for stdin)\n"},
+                      UsageCase{{"--files-from="}, 2, "", "--files-from needs a file"},
+                      UsageCase{{"--files-from", "missing.txt"}, 2, "",
+                                "cannot read the file list \"missing.txt\" (No such file or directory)\n"},
+                      UsageCase{{"--files-from", "."}, 2, "", "cannot read the file list \".\" (Is a directory)\n"},
+                      UsageCase{{"--output-dir"}, 2, "", "--output-dir needs a folder\n"},
+                      UsageCase{{"--output-dir", "nowhere", "a.png"}, 2, "", "bad --output-dir \"nowhere\": no such folder\n"},
+                      UsageCase{{"--output-dir=/dev/null", "a.png"}, 2, "", "bad --output-dir \"/dev/null\": no such folder\n"},
                       // Echoed words and refused names keep off the terminal's controls.
                       UsageCase{{"--\x1B]0;pwned\x07"}, 2, "", "unknown option --\\x1B]0;pwned\\x07\n"},
                       UsageCase{{"--sizes", "16\n24", "a.png"}, 2, "", "bad --sizes \"16\\n24\""},
@@ -506,7 +520,7 @@ TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
     expected += "completed.\nconvert finished.\nrequests  : 10\nsucceeded : 7\nfailed    : 3\n";
     std::string first;
     std::map<std::string, std::string> icons;
-    for (const char* jobs : {"", "1", "2", "8"}) {
+    for (const char* jobs : {"", "1", "2", "8", "all"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         std::vector<std::string> args = names;
         if (*jobs) args.insert(args.begin(), {"--jobs", jobs});
@@ -519,6 +533,11 @@ TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
             at += 7;
         }
         EXPECT_EQ(shape, expected);
+        // The failures again on stderr, in the log's order, in plain words.
+        std::string reasons;
+        for (const char* bad : {"bad0.png", "bad1.png", "bad2.png"})
+            reasons += std::string("quorvel-cli: ") + bad + ": not an image this program can read (88982F50)\n";
+        EXPECT_EQ(cli.stderr_, reasons);
         if (first.empty()) first = cli.stdout_;
         EXPECT_EQ(cli.stdout_, first);
         for (const char* icon : {"a.ico", "cat.ico", "e.ico"}) {
@@ -534,33 +553,43 @@ TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
     EXPECT_EQ(ReadFile("cat.ico"), icons["cat.ico"]);
 }
 
-// Under several jobs Ctrl-C lets the files in hand finish: the log is an
-// unbroken run from the first file, and exactly its files have icons.
-TEST_F(Cli, CtrlCUnderSeveralJobsReportsAnUnbrokenRunOfFiles) {
-    std::vector<std::string> args = ManyBigFiles(40);
-    args.insert(args.begin(), {"--jobs", "4"});
-    Child cli(args);
-    cli.waitForOutput("succeeded f0.bmp\n");
-    cli.interrupt();
-    EXPECT_EQ(cli.finish(), 1);
+// The files converted: f0 ... f(n-1) succeeded in order, and exactly they
+// have icons; the rest were never started.
+std::size_t UnbrokenRun(const std::string& log, std::size_t count, const fs::path& dir) {
     std::size_t converted = 0;
-    while (cli.stdout_.find("succeeded f" + std::to_string(converted) + ".bmp\n") != std::string::npos) ++converted;
-    EXPECT_LT(converted, 40u);
-    EXPECT_NE(cli.stdout_.find("canceled.\nconvert finished.\nrequests  : 40\nsucceeded : " + std::to_string(converted) +
-                               "\nfailed    : " + std::to_string(40 - converted) + "\n"),
-              std::string::npos)
-        << cli.stdout_;
-    EXPECT_EQ(cli.stdout_.find("succeeded f" + std::to_string(converted + 1) + ".bmp"), std::string::npos);
-    for (std::size_t k = 0; k < 40; ++k) EXPECT_EQ(fs::exists(dir_ / ("f" + std::to_string(k) + ".ico")), k < converted) << k;
+    std::size_t at = 0;
+    for (; converted < count; ++converted) {
+        const auto next = log.find("succeeded f" + std::to_string(converted) + ".bmp\n", at);
+        if (next == std::string::npos) break;
+        at = next;
+    }
+    EXPECT_EQ(log.find("succeeded f" + std::to_string(converted + 1) + ".bmp"), std::string::npos) << log;
+    for (std::size_t k = 0; k < count; ++k)
+        EXPECT_EQ(fs::exists(dir / ("f" + std::to_string(k) + ".ico")), k < converted) << k;
+    return converted;
 }
 
-TEST_F(Cli, CtrlCFinishesTheFileInHandAndCancelsTheRest) {
-    Child cli(ManyBigFiles(40));
-    cli.waitForOutput("succeeded f0.bmp\n");
-    cli.interrupt();
-    EXPECT_EQ(cli.finish(), 1);
-    EXPECT_NE(cli.stdout_.find("canceled.\nconvert finished.\nrequests  : 40\n"), std::string::npos) << cli.stdout_;
-    EXPECT_EQ(cli.stdout_.find("succeeded f39.bmp"), std::string::npos);
+// Ctrl-C lets the files in hand finish, whatever the job count: the log is
+// an unbroken run from the first file, exactly its files have icons, and the
+// summary's counts add up.
+TEST_F(Cli, CtrlCFinishesTheFilesInHandAndCancelsTheRest) {
+    const std::vector<std::string> names = ManyBigFiles(40);
+    for (const char* jobs : {"", "1", "4", "all"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::vector<std::string> args = names;
+        if (*jobs) args.insert(args.begin(), {"--jobs", jobs});
+        Child cli(args);
+        cli.waitForOutput("succeeded f0.bmp\n");
+        cli.interrupt();
+        EXPECT_EQ(cli.finish(), 1);
+        const std::size_t converted = UnbrokenRun(cli.stdout_, names.size(), dir_);
+        EXPECT_LT(converted, 40u);
+        EXPECT_TRUE(cli.stdout_.ends_with("canceled.\nconvert finished.\nrequests  : 40\nsucceeded : " +
+                                          std::to_string(converted) + "\nfailed    : " + std::to_string(40 - converted) +
+                                          "\n"))
+            << cli.stdout_;
+        for (const auto& name : names) fs::remove(dir_ / (name.substr(0, name.size() - 4) + ".ico"));
+    }
 }
 
 TEST_F(Cli, SecondCtrlCStopsAtOnceWithoutAPartialIcon) {
@@ -624,20 +653,133 @@ TEST_F(Cli, AnUnwritableStdoutConvertsNothingAndSaysSo) {
     }
 }
 
-// `quorvel-cli f*.bmp | head -5`: the reader goes away, the file in hand is
-// finished, the rest are not attempted, and the exit is no SIGPIPE.
-TEST_F(Cli, AReaderThatGoesAwayStopsTheBatchAfterTheFileInHand) {
+// `quorvel-cli f*.bmp | head -5`: the reader goes away, the files in hand
+// are finished, no other is started, and the exit is no SIGPIPE.
+TEST_F(Cli, AReaderThatGoesAwayStopsTheBatchAfterTheFilesInHand) {
     std::vector<std::string> names = ManyBigFiles(40);
-    Child cli(names);
-    cli.waitForOutput("succeeded f1.bmp\n");
-    cli.closeOutput();
-    EXPECT_EQ(cli.finish(), 1);
-    EXPECT_TRUE(cli.stderr_.starts_with("quorvel-cli: cannot write the log to stdout (")) << cli.stderr_;
-    EXPECT_NE(cli.stderr_.find(" of 40 files converted\n"), std::string::npos) << cli.stderr_;
-    EXPECT_TRUE(fs::exists(dir_ / "f1.ico"));
-    EXPECT_FALSE(fs::exists(dir_ / "f39.ico"));
-    names.push_back("big.bmp");
-    ExpectOnlySourcesAndWholeIcons(names);
+    for (const char* jobs : {"", "1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::vector<std::string> args = names;
+        if (*jobs) args.insert(args.begin(), {"--jobs", jobs});
+        Child cli(args);
+        cli.waitForOutput("succeeded f1.bmp\n");
+        cli.closeOutput();
+        EXPECT_EQ(cli.finish(), 1);
+        EXPECT_TRUE(cli.stderr_.starts_with("quorvel-cli: cannot write the log to stdout (")) << cli.stderr_;
+        // The count it gives is the run of files that have icons.
+        const auto of = cli.stderr_.find(" of 40 files converted\n");
+        const auto with = cli.stderr_.rfind("stopped with ", of);
+        ASSERT_NE(of, std::string::npos) << cli.stderr_;
+        ASSERT_NE(with, std::string::npos) << cli.stderr_;
+        const std::size_t converted = std::stoul(cli.stderr_.substr(with + 13, of - with - 13));
+        EXPECT_GE(converted, 2u);
+        EXPECT_LT(converted, 40u);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            EXPECT_EQ(fs::exists(dir_ / ("f" + std::to_string(k) + ".ico")), k < converted) << k;
+        std::vector<std::string> sources = names;
+        sources.push_back("big.bmp");
+        ExpectOnlySourcesAndWholeIcons(sources);
+        for (std::size_t k = 0; k < converted; ++k) fs::remove(dir_ / ("f" + std::to_string(k) + ".ico"));
+    }
+}
+
+// --files-from: one name a line (a CR before the break dropped, empty lines
+// skipped), in its place among the other names; "-" reads stdin.
+TEST_F(Cli, NamesFromAListFileOrStdinTakeTheirPlaceAmongTheArguments) {
+    for (const char* name : {"a.png", "b.png", "c d.png", "e.png", "-x.png"}) Image(name);
+    WriteFile("list.txt", "b.png\r\n\nc d.png\n\r\n-x.png");
+    WriteFile("more.txt", "e.png\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdinFrom;
+        std::vector<std::string> order;
+    };
+    for (const Case& c : {
+             Case{{"a.png", "--files-from", "list.txt", "e.png"}, nullptr, {"a.png", "b.png", "c d.png", "-x.png", "e.png"}},
+             Case{{"--files-from=more.txt", "a.png", "--files-from", "-"}, "list.txt", {"e.png", "a.png", "b.png", "c d.png", "-x.png"}},
+             Case{{"--files-from", "-"}, "more.txt", {"e.png"}},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Child cli(c.args, Stdout::Pipe, Stderr::Pipe, c.stdinFrom);
+        EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+        std::string log;
+        for (const auto& name : c.order) log += "succeeded " + name + "\n";
+        EXPECT_NE(cli.stdout_.find("bicubic\n" + log + "completed.\n"), std::string::npos) << cli.stdout_;
+    }
+    // An empty list leaves no file to convert.
+    WriteFile("empty.txt", "\n\r\n");
+    Child empty({"--files-from", "empty.txt"});
+    EXPECT_EQ(empty.finish(), 2);
+    EXPECT_NE(empty.stderr_.find("no files given"), std::string::npos);
+}
+
+// Far more names than a command line holds: every one is taken, and each
+// failure is named on stderr in the list's order.
+TEST_F(Cli, AListOfTensOfThousandsOfNames) {
+    constexpr int kNames = 30000;
+    std::string list;
+    for (int k = 0; k < kNames; ++k) list += "folder-that-is-not-here/file" + std::to_string(k) + ".png\n";
+    WriteFile("list.txt", list);
+    Child cli({"--quiet", "--files-from", "list.txt"});
+    bool hung = false;  // stderr is read as it comes: it holds more than a pipe does
+    EXPECT_EQ(cli.finishWithin(std::chrono::seconds(240), hung), 1);
+    EXPECT_FALSE(hung);
+    EXPECT_EQ(cli.stdout_, "");
+    std::string expected;
+    for (int k = 0; k < kNames; ++k)
+        expected += "quorvel-cli: folder-that-is-not-here/file" + std::to_string(k) +
+                    ".png: no such file (80070002)\n";
+    EXPECT_TRUE(cli.stderr_ == expected) << cli.stderr_.substr(0, 400);
+}
+
+// --output-dir: the icons go into the folder, named after their sources; the
+// log names the sources as ever. Two sources of one name from two folders
+// write one icon: the later one stands, whatever the job count.
+TEST_F(Cli, IconsGoIntoTheOutputFolderAndTheLaterOfOneNameStands) {
+    for (const char* folder : {"x", "y", "out", "ref"}) fs::create_directory(dir_ / folder);
+    Image("x/cat.png");
+    BigBmp("y/cat.bmp", 40);
+    Image("a.png");
+    BigBmp("ref/cat.bmp", 40);
+    Child reference({"ref/cat.bmp"});
+    ASSERT_EQ(reference.finish(), 0);
+    for (const char* out : {"out", "out/", "./out//"}) {
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string(out) + " --jobs " + jobs);
+            Child cli({"--jobs", jobs, "--output-dir", out, "x/cat.png", "a.png", "y/cat.bmp"});
+            EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+            EXPECT_NE(cli.stdout_.find("succeeded x/cat.png\nsucceeded a.png\nsucceeded y/cat.bmp\ncompleted.\n"),
+                      std::string::npos)
+                << cli.stdout_;
+            EXPECT_EQ(ReadFile("out/cat.ico"), ReadFile("ref/cat.ico"));
+            EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("out/a.ico")).ok);
+            for (const char* beside : {"x/cat.ico", "y/cat.ico", "a.ico"}) EXPECT_FALSE(fs::exists(dir_ / beside)) << beside;
+            fs::remove_all(dir_ / "out");
+            fs::create_directory(dir_ / "out");
+        }
+    }
+}
+
+// --quiet: nothing on stdout; the failures on stderr and the exit status say
+// it all. Names there are escaped as everywhere.
+TEST_F(Cli, QuietLeavesOnlyTheFailuresAndTheExitStatus) {
+    Image("a.png");
+    WriteFile("bad\x1B[2J.png", "not an image");
+    Child failing({"--quiet", "a.png", "bad\x1B[2J.png", "gone.png"}, Stdout::Pipe, Stderr::Terminal);
+    EXPECT_EQ(failing.finish(), 1);
+    EXPECT_EQ(failing.stdout_, "");
+    EXPECT_EQ(failing.stderr_,
+              "quorvel-cli: bad\\x1B[2J.png: not an image this program can read (88982F50)\n"
+              "quorvel-cli: gone.png: no such file (80070002)\n");
+    EXPECT_TRUE(qvl::test::ParseIcon(ReadFile("a.ico")).ok);
+    Child fine({"--quiet", "a.png"});
+    EXPECT_EQ(fine.finish(), 0);
+    EXPECT_EQ(fine.stdout_ + fine.stderr_, "");
+    WriteFile("settings.ini", "[IconSizeFlags]\n0=0\n1=0\n2=0\n");
+    Child none({"--quiet", "a.png"});
+    EXPECT_EQ(none.finish(), 1);
+    EXPECT_EQ(none.stdout_, "");
+    EXPECT_EQ(none.stderr_, "quorvel-cli: icon size not selected.\n");
 }
 
 // Temporary files in the folder: hidden names ending in .tmp.

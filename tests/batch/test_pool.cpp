@@ -196,12 +196,24 @@ INSTANTIATE_TEST_SUITE_P(Batches, ParallelOrder,
 
 // Two sources of one icon never convert together: the later starts only once
 // the earlier's icon is in place, and the later's icon is the one that stays.
-TEST_F(Parallel, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
-    fs::create_directory(dir_ / "ref");
+// The icon is the one written: beside the sources, or in one folder for
+// sources from different folders.
+class ParallelSameIcon : public Parallel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParallelSameIcon, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
+    const bool intoOneFolder = GetParam();
+    for (const char* folder : {"ref", "x", "y", "out"}) fs::create_directory(dir_ / folder);
     const std::wstring reference = Add("ref/cat.gif");
     const std::vector<std::uint32_t> sizes = {16, 24, 32};
     qvl::SaveImageAsIcon(impl().factory, reference, sizes, 2);
-    for (const char* name : {"cat.png", "a.png", "b.png", "cat.gif", "c.png"}) impl().files.push_back(Add(name));
+    const std::vector<const char*> names = intoOneFolder
+                                               ? std::vector<const char*>{"x/cat.png", "a.png", "b.png", "y/cat.gif", "c.png"}
+                                               : std::vector<const char*>{"cat.png", "a.png", "b.png", "cat.gif", "c.png"};
+    for (const char* name : names) {
+        impl().files.push_back(Add(name));
+        const std::wstring base = qvl::IconPathFor(fs::path(name).filename().wstring());
+        if (intoOneFolder) impl().iconPaths.push_back(qvl::FromUtf8Escaped((dir_ / "out").string()) + L"/" + base);
+    }
     impl().jobs = 8;
     auto holding = Hold();
     holding->hold(0, 1);
@@ -219,19 +231,28 @@ TEST_F(Parallel, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
               0);
     EXPECT_FALSE(laterStartedEarly);
     EXPECT_EQ(view_.status, Summary(5, 5));
-    const std::wstring icon = qvl::IconPathFor(impl().files[0]);
+    // The log names the sources wherever their icons went.
+    for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(view_.log[3 + k], L"succeeded " + impl().files[k]);
+    const std::wstring icon = impl().iconPathOf(0);
+    EXPECT_EQ(icon, impl().iconPathOf(3));
     const auto& events = holding->events;
     const auto firstIcon = std::find(events.begin(), events.end(), L"icon " + icon);
     const auto laterStart = std::find(events.begin(), events.end(), L"start 3");
     ASSERT_NE(firstIcon, events.end());
     EXPECT_LT(firstIcon, laterStart);
     EXPECT_EQ(Bytes(icon), Bytes(qvl::IconPathFor(reference)));
+    EXPECT_EQ(fs::exists(dir_ / "x/cat.ico"), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Icons, ParallelSameIcon, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "IntoOneFolder" : "BesideTheSources"; });
 
 TEST(EarlierSameIcon, NamesThatMayBeOneFileOnEitherPlatformCountAsOne) {
     const qvl::FileList files = {L"d/cat.png", L"d/dog.png", L"d/cat.bmp", L"D\\CAT.jpg", L"e/cat.png", L"d/dog"};
+    qvl::FileList icons;
+    for (const std::wstring& file : files) icons.push_back(qvl::IconPathFor(file));
     const auto k = qvl::kNoEarlier;
-    EXPECT_EQ(qvl::EarlierSameIcon(files), (std::vector<std::size_t>{k, k, 0, 2, k, 1}));
+    EXPECT_EQ(qvl::EarlierSameIcon(icons), (std::vector<std::size_t>{k, k, 0, 2, k, 1}));
 }
 
 struct CancelCase {

@@ -324,7 +324,9 @@ void ExpectTheMiddleToFailAlone(const qvl::test::RecordingView& view, const qvl:
 
 TEST_F(Batch, SourceDeletedBeforeItsTurnFailsAloneAsNotFound) {
     impl().files = {Copy("icon/wide.png", "a.png"), Copy("icon/small.png", "b.png"), Copy("icon/wide.png", "c.png")};
-    // Gone once the batch has started, before the second file's turn.
+    // Gone once the batch has started, before the second file's turn (one
+    // file at a time, so that turn comes after the first file's).
+    impl().jobs = 1;
     view_.onStatus = [&](const std::wstring& text) {
         if (text.starts_with(L"converting... (1 / 3)")) fs::remove(dir_ / "b.png");
     };

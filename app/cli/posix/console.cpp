@@ -2,7 +2,9 @@
 // SIGTERM and SIGHUP, and no SIGPIPE.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +25,12 @@ volatile sig_atomic_t gInterrupts = 0;
 volatile sig_atomic_t gLive = 0;  // stderr shows a status line
 std::atomic<std::uint32_t> gRequests{0}, gSucceeded{0};
 std::atomic<bool> gSummaryPrinted{false};
+// A terminating signal has begun ending the process / a log line is being
+// written (sequentially consistent, so one of the two sees the other).
+std::atomic<bool> gEnding{false}, gLineInHand{false};
+// The writer's own signals are held while it writes a line: its thread must
+// not run a handler that waits for that very line.
+thread_local sigset_t tMaskBeforeLine;
 volatile sig_atomic_t gEndStatus = 0;
 
 void WriteAll(int fd, const char* text, std::size_t size) noexcept {
@@ -63,10 +71,16 @@ extern "C" void OnStuckOutput(int) { _exit(128 + gEndStatus); }
 // SIGTERM and SIGHUP: the batch ends here, without finishing the file in hand.
 extern "C" void OnTerminate(int signal) {
     gEndStatus = signal;
+    gEnding.store(true);
     qvl::RemoveTemporaryFilesInHand();
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGALRM, OnStuckOutput);
     ::alarm(2);
+    // A line being written on another thread goes out whole, with its count.
+    while (gLineInHand.load()) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     if (gLive) WriteText(STDERR_FILENO, "\r\033[K");
     if (!gSummaryPrinted.load()) {
         // The batch's own summary texts, as a cancelled batch ends.
@@ -132,7 +146,23 @@ void InstallInterruptHandler(std::atomic<bool>* cancel, std::uint32_t requests) 
     Handle(SIGHUP, OnTerminate);
 }
 
-void NoteConverted(std::uint32_t succeeded) noexcept { gSucceeded = succeeded; }
+bool BeginLogLine() noexcept {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &tMaskBeforeLine);
+    gLineInHand.store(true);
+    if (!gEnding.load()) return true;
+    gLineInHand.store(false);
+    pthread_sigmask(SIG_SETMASK, &tMaskBeforeLine, nullptr);
+    return false;
+}
+
+void EndLogLine(std::uint32_t succeeded) noexcept {
+    gSucceeded = succeeded;
+    gLineInHand.store(false);
+    pthread_sigmask(SIG_SETMASK, &tMaskBeforeLine, nullptr);
+}
 
 void NoteSummaryPrinted() noexcept { gSummaryPrinted = true; }
 

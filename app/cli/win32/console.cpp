@@ -85,7 +85,8 @@ void InstallInterruptHandler(std::atomic<bool>* cancel, std::uint32_t) {
 }
 
 // No signal here ends the process with a summary.
-void NoteConverted(std::uint32_t) noexcept {}
+bool BeginLogLine() noexcept { return true; }
+void EndLogLine(std::uint32_t) noexcept {}
 void NoteSummaryPrinted() noexcept {}
 
 }  // namespace qvl::cli

@@ -23,7 +23,7 @@ namespace {
 HRESULT LastError() { return HresultFromErrno(errno); }
 
 // The temporary files being written, for a signal handler to remove.
-InHandFiles<char, 16, PATH_MAX> gInHand;
+InHandFiles<char, 64, PATH_MAX> gInHand;
 
 // Holds off this thread's signals, so a handler never sees a temporary file
 // that exists but is not yet recorded.
@@ -100,11 +100,15 @@ public:
             const std::string candidate = nativeFolder + ToUtf8(name);
             int error = 0;
             {
+                // A handler on this thread would wait for this very hold.
                 const SignalsHeld held;
-                fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                error = errno;
-                if (fd_ >= 0) slot_ = gInHand.hold(candidate);
+                slot_ = gInHand.hold(candidate, [&] {
+                    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    error = errno;
+                    return fd_ >= 0;
+                });
             }
+            if (slot_ == decltype(gInHand)::kClosed) return status::wrongState;  // the process is ending
             if (fd_ >= 0) {
                 // Held from here to the rename: a sweep by another process
                 // passes over a live file, however long it has been stopped.

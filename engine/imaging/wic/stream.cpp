@@ -17,7 +17,7 @@ namespace qvl::wic {
 namespace {
 
 // The temporary files being written, for a console handler to remove.
-InHandFiles<wchar_t, 16, 32768> gInHand;
+InHandFiles<wchar_t, 64, 32768> gInHand;
 
 // 100-nanosecond ticks since 1601, as the file system keeps times.
 std::uint64_t Ticks(const FILETIME& time) {
@@ -69,9 +69,13 @@ public:
         std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ ::GetTickCount64());
         for (int attempt = 0; attempt < 16; ++attempt) {
             const std::wstring candidate = folder + TemporaryName(random());
-            const HRESULT hr = open(candidate, CREATE_NEW);
+            HRESULT hr = status::ok;
+            slot_ = gInHand.hold(candidate, [&] {
+                hr = open(candidate, CREATE_NEW);
+                return Succeeded(hr);
+            });
+            if (slot_ == decltype(gInHand)::kClosed) return status::wrongState;  // the process is ending
             if (Succeeded(hr)) {
-                slot_ = gInHand.hold(candidate);
                 tempPath = candidate;
                 return hr;
             }

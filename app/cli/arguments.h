@@ -1,0 +1,29 @@
+#pragma once
+// What the command line needs of the platform's file names: the files an
+// argument names, the separators of a path, folders, and opening a file list.
+
+#include <cstdio>
+#include <string>
+
+#include "intake/filelist.h"
+
+namespace qvl::cli {
+
+// Appends the files a FILE argument names. Where the shell expands
+// wildcards (Linux) that is the argument itself. On Windows, whose shells
+// pass "*.png" on as it is, an argument with * or ? in its last component
+// names the files there that match, sorted by name, hidden and system files
+// left out. False when a pattern matches nothing.
+bool ExpandFileArgument(const std::wstring& argument, FileList& into);
+
+// Whether `c` ends a folder's part of a path: "/", and on Windows "\" and
+// the ":" of a drive.
+bool IsPathSeparator(wchar_t c);
+
+// Whether `path` names a folder that exists.
+bool IsFolder(const std::wstring& path);
+
+// `path` opened for reading bytes, or null with errno set; "-" is stdin.
+std::FILE* OpenForReading(const std::wstring& path);
+
+}  // namespace qvl::cli

@@ -12,8 +12,8 @@ struct SizeItem {
     std::size_t flag;
 };
 constexpr SizeItem kSizeItems[] = {
-    {menu::kSize16, 0},  {menu::kSize24, 1},  {menu::kSize32, 2},   {menu::kSize48, 3},
-    {menu::kSize64, 4},  {menu::kSize128, 5}, {menu::kSize256, 6},
+    {menu::kSize16, 0}, {menu::kSize24, 1},  {menu::kSize32, 2},  {menu::kSize48, 3},
+    {menu::kSize64, 4}, {menu::kSize128, 5}, {menu::kSize256, 6},
 };
 static_assert(std::size(kSizeItems) == kIconSizeFlagCount);
 

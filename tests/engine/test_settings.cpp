@@ -49,11 +49,7 @@ TEST(ConversionSettingsDefaults, AllSizesAndBicubic) {
 
 TEST(IconSizesOf, EveryChosenSizeAscending) {
     const std::pair<unsigned, std::vector<std::uint32_t>> cases[] = {
-        {0x00, {}},
-        {0x7F, {16, 24, 32, 48, 64, 128, 256}},
-        {0x40, {256}},
-        {0x49, {16, 48, 256}},
-        {0x32, {24, 64, 128}},
+        {0x00, {}}, {0x7F, {16, 24, 32, 48, 64, 128, 256}}, {0x40, {256}}, {0x49, {16, 48, 256}}, {0x32, {24, 64, 128}},
     };
     for (const auto& [bits, sizes] : cases) {
         qvl::IconSizeFlags flags;
@@ -198,9 +194,7 @@ struct NewKeyCase {
     int fit;
 };
 
-void PrintTo(const NewKeyCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.sizeLines + c.otherLines);
-}
+void PrintTo(const NewKeyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.sizeLines + c.otherLines); }
 
 class SettingsNewKeys : public qvl::test::ScratchDir, public ::testing::WithParamInterface<NewKeyCase> {};
 
@@ -217,18 +211,17 @@ TEST_P(SettingsNewKeys, ReadAsOffOrDefaultUnlessSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SettingsNewKeys,
-    ::testing::Values(
-        NewKeyCase{"", "", 0x07, 0, 0},  // absent
-        NewKeyCase{"3=0\n4=0\n5=0\n6=0\n", "[EntryFormat]\nMode=0\n[Fit]\nMode=0\n", 0x07, 0, 0},
-        NewKeyCase{"3=1\n4=1\n5=1\n6=1\n", "[EntryFormat]\nMode=1\n[Fit]\nMode=1\n", 0x7F, 1, 1},
-        NewKeyCase{"6=1\n", "[fit]\nMODE=1\n", 0x47, 0, 1},
-        NewKeyCase{"4=2\n5=-1\n", "[entryformat]\nmode=0x1\n", 0x37, 1, 0},
-        // Garbage: no number reads as 0, text after a number is ignored.
-        NewKeyCase{"3=yes\n4=1st\n", "[EntryFormat]\nMode=bmp\n[Fit]\nMode=pad\n", 0x17, 0, 0},
-        NewKeyCase{"", "[EntryFormat]\nMode=1 entries\n[Fit]\nMode=\n", 0x07, 1, 0},
-        // A format or fit outside its table keeps the default.
-        NewKeyCase{"", "[EntryFormat]\nMode=2\n[Fit]\nMode=-1\n", 0x07, 0, 0},
-        NewKeyCase{"", "[EntryFormat]\nMode=0x7fffffff\n[Fit]\nMode=7\n", 0x07, 0, 0}));
+    ::testing::Values(NewKeyCase{"", "", 0x07, 0, 0},  // absent
+                      NewKeyCase{"3=0\n4=0\n5=0\n6=0\n", "[EntryFormat]\nMode=0\n[Fit]\nMode=0\n", 0x07, 0, 0},
+                      NewKeyCase{"3=1\n4=1\n5=1\n6=1\n", "[EntryFormat]\nMode=1\n[Fit]\nMode=1\n", 0x7F, 1, 1},
+                      NewKeyCase{"6=1\n", "[fit]\nMODE=1\n", 0x47, 0, 1},
+                      NewKeyCase{"4=2\n5=-1\n", "[entryformat]\nmode=0x1\n", 0x37, 1, 0},
+                      // Garbage: no number reads as 0, text after a number is ignored.
+                      NewKeyCase{"3=yes\n4=1st\n", "[EntryFormat]\nMode=bmp\n[Fit]\nMode=pad\n", 0x17, 0, 0},
+                      NewKeyCase{"", "[EntryFormat]\nMode=1 entries\n[Fit]\nMode=\n", 0x07, 1, 0},
+                      // A format or fit outside its table keeps the default.
+                      NewKeyCase{"", "[EntryFormat]\nMode=2\n[Fit]\nMode=-1\n", 0x07, 0, 0},
+                      NewKeyCase{"", "[EntryFormat]\nMode=0x7fffffff\n[Fit]\nMode=7\n", 0x07, 0, 0}));
 
 TEST_F(Settings, NewKeysAreWrittenOnceTheyLeaveTheirDefault) {
     const std::string old = OldFile("old-defaults.ini");

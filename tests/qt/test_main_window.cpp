@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/core/placement.h"
@@ -80,6 +81,24 @@ std::unique_ptr<Window> Open() {
     if (w->view == nullptr || w->contextMenu == nullptr) return nullptr;
     if (!QTest::qWaitForWindowExposed(w->main)) return nullptr;
     return w;
+}
+
+// A context-menu item chosen, and the marks the menu shows after it.
+struct MenuStep {
+    const char* item;
+    const char* checked;
+};
+
+// Chooses each step's item in turn and compares the marks; the test has
+// failed when it returns early.
+void ChooseInTurn(const Window& w, std::span<const MenuStep> steps) {
+    for (const MenuStep& step : steps) {
+        QAction* action = w.item(QString::fromLatin1(step.item));
+        QVERIFY2(action != nullptr, step.item);
+        QVERIFY(action->isCheckable());
+        action->trigger();
+        QCOMPARE(w.checked(), QString::fromLatin1(step.checked));
+    }
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -305,17 +324,18 @@ private slots:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("checked");
         QTest::newRow("no file") << QByteArray() << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
-        QTest::newRow("24 and nearest")
-            << QByteArray("[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n") << "24x24, Nearest Neighbor, PNG entries, Stretch";
+        QTest::newRow("24 and nearest") << QByteArray("[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n")
+                                        << "24x24, Nearest Neighbor, PNG entries, Stretch";
         QTest::newRow("no sizes, fant") << QByteArray("[IconSizeFlags]\n0=0\n1=0\n2=0\n[Interpolation]\nMode=3\n")
                                         << "Fant, PNG entries, Stretch";
-        QTest::newRow("mode out of range")
-            << QByteArray("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n") << "16x16, 24x24, 32x32, PNG entries, Stretch";
+        QTest::newRow("mode out of range") << QByteArray("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n")
+                                           << "16x16, 24x24, 32x32, PNG entries, Stretch";
         QTest::newRow("negative mode") << QByteArray("[iconsizeflags]\n0=1\n1=0\n2=1\n[INTERPOLATION]\nmode=-1\n")
                                        << "16x16, 32x32, PNG entries, Stretch";
         QTest::newRow("new sizes, bmp, keep aspect ratio")
-            << QByteArray("[IconSizeFlags]\n0=1\n1=0\n2=1\n4=1\n6=1\n[Interpolation]\nMode=2\n[EntryFormat]\nMode=1\n"
-                          "[Fit]\nMode=1\n")
+            << QByteArray(
+                   "[IconSizeFlags]\n0=1\n1=0\n2=1\n4=1\n6=1\n[Interpolation]\nMode=2\n[EntryFormat]\nMode=1\n"
+                   "[Fit]\nMode=1\n")
             << "16x16, 32x32, 64x64, 256x256, Bicubic, BMP entries, Keep aspect ratio";
         QTest::newRow("format and fit outside their tables")
             << QByteArray("[IconSizeFlags]\n3=0\n5=7\n[EntryFormat]\nMode=2\n[Fit]\nMode=-1\n")
@@ -345,11 +365,7 @@ private slots:
     void menuCommandsSetTheMarksAndAreSavedOnClose() {
         const QByteArray original("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n");
         WriteFile(path("settings.ini"), original);
-        struct Step {
-            const char* item;
-            const char* checked;
-        };
-        const Step steps[] = {
+        const MenuStep steps[] = {
             {"Bilinear", "16x16, 24x24, 32x32, Bilinear, PNG entries, Stretch"},  // replaces the unknown mode
             {"16x16", "24x24, 32x32, Bilinear, PNG entries, Stretch"},
             {"24x24", "32x32, Bilinear, PNG entries, Stretch"},
@@ -362,12 +378,8 @@ private slots:
         {
             const auto w = Open();
             QVERIFY(w);
-            for (const Step& step : steps) {
-                QAction* action = w->item(QString::fromLatin1(step.item));
-                QVERIFY2(action != nullptr, step.item);
-                action->trigger();
-                QCOMPARE(w->checked(), QString::fromLatin1(step.checked));
-            }
+            ChooseInTurn(*w, steps);
+            if (QTest::currentTestFailed()) return;
             // Gone without a close (as when killed): nothing is written.
         }
         QCOMPARE(ReadFile(path("settings.ini")), original);
@@ -376,7 +388,7 @@ private slots:
         {
             const auto w = Open();
             QVERIFY(w);
-            for (const Step& step : steps) w->item(QString::fromLatin1(step.item))->trigger();
+            for (const MenuStep& step : steps) w->item(QString::fromLatin1(step.item))->trigger();
             QVERIFY(w->main->close());
         }
         qvl::ConversionSettings saved;
@@ -411,11 +423,7 @@ private slots:
         }
         QCOMPARE(ReadFile(path("settings.ini")), old);
 
-        struct Step {
-            const char* item;
-            const char* checked;
-        };
-        const Step steps[] = {
+        const MenuStep steps[] = {
             {"48x48", "16x16, 24x24, 32x32, 48x48, Bicubic, PNG entries, Stretch"},
             {"256x256", "16x16, 24x24, 32x32, 48x48, 256x256, Bicubic, PNG entries, Stretch"},
             {"64x64", "16x16, 24x24, 32x32, 48x48, 64x64, 256x256, Bicubic, PNG entries, Stretch"},
@@ -431,13 +439,8 @@ private slots:
         {
             const auto w = Open();
             QVERIFY(w);
-            for (const Step& step : steps) {
-                QAction* action = w->item(QString::fromLatin1(step.item));
-                QVERIFY2(action != nullptr, step.item);
-                QVERIFY(action->isCheckable());
-                action->trigger();
-                QCOMPARE(w->checked(), QString::fromLatin1(step.checked));
-            }
+            ChooseInTurn(*w, steps);
+            if (QTest::currentTestFailed()) return;
             QVERIFY(w->main->close());
         }
         // Only what left its default is added; the sizes turned on and off
@@ -874,12 +877,16 @@ private slots:
         QTest::addColumn<bool>("xdg");          // XDG_CONFIG_HOME set
         QTest::addColumn<QString>("used");      // "here", "xdg" or "home"
         QTest::addColumn<QString>("checked");
-        QTest::newRow("settings.ini here") << "settings.ini" << true << true << "here" << "24x24, Nearest Neighbor, PNG entries, Stretch";
+        QTest::newRow("settings.ini here") << "settings.ini" << true << true << "here"
+                                           << "24x24, Nearest Neighbor, PNG entries, Stretch";
         QTest::newRow("quorvel.ini here") << "quorvel.ini" << true << true << "here"
                                           << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
-        QTest::newRow("XDG_CONFIG_HOME") << "" << true << true << "xdg" << "16x16, Fant, PNG entries, Stretch";
-        QTest::newRow("made on the first save") << "" << false << true << "xdg" << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
-        QTest::newRow("~/.config") << "" << false << false << "home" << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
+        QTest::newRow("XDG_CONFIG_HOME") << "" << true << true << "xdg"
+                                         << "16x16, Fant, PNG entries, Stretch";
+        QTest::newRow("made on the first save") << "" << false << true << "xdg"
+                                                << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
+        QTest::newRow("~/.config") << "" << false << false << "home"
+                                   << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
     }
     void settingsFolderIsTheCurrentOneOnlyWhenItHoldsTheFiles() {
         QFETCH(QString, here);

@@ -73,7 +73,7 @@ public:
     ImagingFactory factory;
     ConversionSettings settings;
     FileList files;
-    // Sizes beyond the menu's three (the command line's --sizes); empty: the
+    // Sizes the menu does not offer (the command line's --sizes); empty: the
     // sizes `settings` selects.
     std::vector<std::uint32_t> explicitSizes;
     // What each entry holds and how a non-square image fills it: `prepare`

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "engine/bitflags.h"
@@ -16,14 +17,15 @@ namespace qvl {
 // keys them by index.
 inline constexpr std::uint32_t kFlaggedIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 inline constexpr std::size_t kIconSizeFlagCount = std::size(kFlaggedIconSizes);
-// Flags 0..2 are the first window's sizes, on by default; the rest are off.
+// Flags 0..2, the sizes settings.ini has always held, are on by default; the
+// rest are off.
 inline constexpr std::size_t kDefaultIconSizeFlagCount = 3;
 
 using IconSizeFlags = tBitFlags<kIconSizeFlagCount>;
 
 struct ConversionSettings {
     // Flag i selects kFlaggedIconSizes[i].
-    IconSizeFlags iconSizeFlags = AllSizes();
+    IconSizeFlags iconSizeFlags = DefaultSizes();
     // A value of kScaleModes (engine/scalemodes.h): 0 nearest neighbor, 1
     // bilinear, 2 bicubic, 3 fant.
     std::int32_t interpolationMode = 2;
@@ -42,7 +44,7 @@ struct ConversionSettings {
     void save(const std::wstring& folder = profile::kCurrentFolder) const;
 
     // The default sizes: 16, 24 and 32.
-    static constexpr IconSizeFlags AllSizes() {
+    static constexpr IconSizeFlags DefaultSizes() {
         IconSizeFlags f;
         for (std::size_t i = 0; i < kDefaultIconSizeFlagCount; ++i) f.set(i, true);
         return f;

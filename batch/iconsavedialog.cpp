@@ -19,6 +19,8 @@ void IconSaveDialog::Impl::prepare(ImagingFactory imaging, FileList list, const 
     factory = std::move(imaging);
     files = std::move(list);
     settings = chosen;
+    entryFormat = static_cast<EntryFormat>(chosen.entryFormat);
+    fit = static_cast<Fit>(chosen.fit);
     owner = ownerWindow;
 }
 

@@ -74,11 +74,12 @@ public:
     ImagingFactory factory;
     ConversionSettings settings;
     FileList files;
-    // Sizes beyond the menu's three (the command line's --sizes); empty: the
+    // Sizes the menu does not offer (the command line's --sizes); empty: the
     // sizes `settings` selects.
     std::vector<std::uint32_t> explicitSizes;
-    // What each entry holds and how a non-square image fills it; the
-    // command line sets them, the windows keep the defaults.
+    // What each entry holds and how a non-square image fills it: `prepare`
+    // takes them from the settings; the command line's options may then
+    // set them.
     EntryFormat entryFormat = EntryFormat::Png;
     Fit fit = Fit::Stretch;
     std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};

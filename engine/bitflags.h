@@ -12,6 +12,14 @@ class tBitFlags {
 public:
     static constexpr std::size_t kBytes = (N + 7) / 8;
 
+    constexpr tBitFlags() noexcept = default;
+    // Fewer flags widen to more: flag i stays flag i, the new ones are clear.
+    template <std::size_t M>
+        requires(M < N)
+    constexpr tBitFlags(const tBitFlags<M>& narrower) noexcept {
+        for (std::size_t i = 0; i < M; ++i) set(i, narrower.test(i));
+    }
+
     constexpr bool test(std::size_t i) const noexcept {
         return i < N && (bytes_[i / 8] & mask(i)) != 0;
     }

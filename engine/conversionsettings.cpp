@@ -1,5 +1,8 @@
 #include "engine/conversionsettings.h"
 
+#include <utility>
+#include <vector>
+
 #include "engine/profile.h"
 #include "engine/scalemodes.h"
 #include "foundation/formatstring.h"
@@ -8,29 +11,75 @@ namespace qvl {
 namespace {
 constexpr wchar_t kSizeSection[] = L"IconSizeFlags";
 constexpr wchar_t kModeSection[] = L"Interpolation";
+constexpr wchar_t kFormatSection[] = L"EntryFormat";
+constexpr wchar_t kFitSection[] = L"Fit";
 constexpr wchar_t kModeKey[] = L"Mode";
-constexpr int kSizeFlagCount = 3;
+
+// A setting chosen from a table, stored as `Mode` in its own section.
+struct ChoiceKey {
+    const wchar_t* section;
+    const ChoiceGroup* choices;
+    std::int32_t ConversionSettings::*setting;
+};
+constexpr ChoiceKey kChoiceKeys[] = {
+    {kFormatSection, &kEntryFormats, &ConversionSettings::entryFormat},
+    {kFitSection, &kFits, &ConversionSettings::fit},
+};
+
+bool Holds(const profile::Snapshot& file, const wchar_t* section, const std::wstring& key) {
+    // A missing key gives back the fallback, so two fallbacks tell it apart.
+    return file.readInt(section, key, 0) == file.readInt(section, key, 1);
+}
 }  // namespace
 
 profile::FileState ConversionSettings::load(const std::wstring& folder) {
     const profile::Snapshot file(profile::FileIn(folder, kSettingsFileName));
     if (file.state() != profile::FileState::read) return file.state();
-    for (int i = 0; i < kSizeFlagCount; ++i) {
-        const std::int32_t v = file.readInt(kSizeSection, IntToWString(i), 0);
-        iconSizeFlags.set(static_cast<std::size_t>(i), v != 0);
+    // A missing key is off: older files name only the first three sizes.
+    for (std::size_t i = 0; i < kIconSizeFlagCount; ++i) {
+        const std::int32_t v = file.readInt(kSizeSection, IntToWString(static_cast<std::int32_t>(i)), 0);
+        iconSizeFlags.set(i, v != 0);
     }
     // Kept as read: a value outside 0..3 is the scaler's to refuse.
     interpolationMode = file.readInt(kModeSection, kModeKey, 2);
+    // A value outside its table keeps the default: the writer has no other
+    // format or fit to fall back on.
+    for (const ChoiceKey& key : kChoiceKeys) {
+        const std::int32_t fallback = ConversionSettings().*key.setting;
+        const std::int32_t v = file.readInt(key.section, kModeKey, fallback);
+        this->*key.setting = key.choices->byValue(v) != nullptr ? v : fallback;
+    }
     return file.state();
 }
 
 void ConversionSettings::save(const std::wstring& folder) const {
     const std::wstring file = profile::FileIn(folder, kSettingsFileName);
-    for (int i = 0; i < kSizeFlagCount; ++i) {
-        profile::WriteString(kSizeSection, IntToWString(i),
-                             IntToWString(iconSizeFlags.test(static_cast<std::size_t>(i)) ? 1 : 0), file);
+    struct Entry {
+        const wchar_t* section;
+        std::wstring key;
+        std::int32_t value;
+    };
+    std::vector<Entry> entries;
+    {
+        // Released before writing: on Windows a snapshot keeps others from
+        // writing the file.
+        const profile::Snapshot before(file);
+        const ConversionSettings defaults;
+        // A key beyond the old layout is written once it leaves its default,
+        // and from then on, so a size turned on and off again is stored as off.
+        const auto add = [&](const wchar_t* section, std::wstring key, std::int32_t value, bool always) {
+            if (always || Holds(before, section, key)) entries.push_back({section, std::move(key), value});
+        };
+        for (std::size_t i = 0; i < kIconSizeFlagCount; ++i) {
+            const bool on = iconSizeFlags.test(i);
+            add(kSizeSection, IntToWString(static_cast<std::int32_t>(i)), on ? 1 : 0,
+                i < kDefaultIconSizeFlagCount || on != defaults.iconSizeFlags.test(i));
+        }
+        add(kModeSection, kModeKey, interpolationMode, true);
+        for (const ChoiceKey& key : kChoiceKeys)
+            add(key.section, kModeKey, this->*key.setting, this->*key.setting != defaults.*key.setting);
     }
-    profile::WriteString(kModeSection, kModeKey, IntToWString(interpolationMode), file);
+    for (const Entry& entry : entries) profile::WriteString(entry.section, entry.key, IntToWString(entry.value), file);
 }
 
 std::wstring GetInterpolationModeName(std::int32_t mode) {

@@ -214,11 +214,11 @@ std::wstring IconPathFor(const std::wstring& source) {
     return target + L".ico";
 }
 
-std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags) {
-    static constexpr std::uint32_t kSizes[] = {16, 24, 32};
+std::vector<std::uint32_t> IconSizesOf(const IconSizeFlags& iconSizeFlags) {
+    // The table is ascending, so the sizes are too.
     std::vector<std::uint32_t> sizes;
-    for (std::size_t i = 0; i < 3; ++i)
-        if (iconSizeFlags.test(i)) sizes.push_back(kSizes[i]);
+    for (std::size_t i = 0; i < kIconSizeFlagCount; ++i)
+        if (iconSizeFlags.test(i)) sizes.push_back(kFlaggedIconSizes[i]);
     return sizes;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitflags.h"
+#include "engine/conversionsettings.h"
 #include "engine/icon.h"
 #include "engine/imaging/imaging.h"
 #include "engine/resample.h"
@@ -29,8 +29,8 @@ std::vector<Bitmap> LoadBitmapFromFile(ImagingFactory& factory, const std::wstri
 // The icon file for `source`: everything from the last "." replaced by ".ico".
 std::wstring IconPathFor(const std::wstring& source);
 
-// The square sizes the flags select: 16, 24, 32 for flags 0, 1, 2.
-std::vector<std::uint32_t> IconSizesOf(const tBitFlags<3>& iconSizeFlags);
+// The square sizes the flags select (kFlaggedIconSizes), ascending.
+std::vector<std::uint32_t> IconSizesOf(const IconSizeFlags& iconSizeFlags);
 
 // Writes the icon file beside `path` that `request` describes. The new file
 // replaces an older icon only once it is complete; on failure the older icon

@@ -1,8 +1,8 @@
 #pragma once
 // What kind of image each icon entry holds and how a non-square source
-// fills it. The values are those settings.ini will store; the menus come
-// later, so no row has a command id yet. A fit's name is what the log says;
-// the command line also takes its short alias.
+// fills it. The values are those settings.ini stores; the command ids are
+// those of the context menu (and of resources/quorvel.rc). A fit's name is
+// what the log says; the command line also takes its short alias.
 
 #include "engine/choice.h"
 
@@ -19,13 +19,13 @@ enum class Fit : std::int32_t {
 };
 
 inline constexpr Choice kEntryFormatRows[] = {
-    {0, L"png", L"PNG entries", 0, L"every entry PNG-compressed"},
-    {1, L"bmp", L"BMP entries", 0, L"32-bit BMP entries below 256 px, PNG at 256"},
+    {0, L"png", L"PNG entries", 32800, L"every entry PNG-compressed"},
+    {1, L"bmp", L"BMP entries", 32801, L"32-bit BMP entries below 256 px, PNG at 256"},
 };
 
 inline constexpr Choice kFitRows[] = {
-    {0, L"stretch", L"Stretch", 0, L"the image fills the square"},
-    {1, L"keep aspect ratio", L"Keep aspect ratio", 0, L"the aspect ratio kept, transparent around it", {L"pad"}},
+    {0, L"stretch", L"Stretch", 32802, L"the image fills the square"},
+    {1, L"keep aspect ratio", L"Keep aspect ratio", 32803, L"the aspect ratio kept, transparent around it", {L"pad"}},
 };
 
 inline constexpr ChoiceGroup kEntryFormats{kEntryFormatRows};

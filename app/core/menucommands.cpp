@@ -1,19 +1,21 @@
 #include "app/core/menucommands.h"
 
+#include <iterator>
+
 namespace qvl {
 namespace {
 
-// Each size item flips one flag of iconSizeFlags.
+// Each size item flips one flag of iconSizeFlags; its text is the size, as
+// "48x48".
 struct SizeItem {
     int id;
-    const wchar_t* text;
     std::size_t flag;
 };
 constexpr SizeItem kSizeItems[] = {
-    {menu::kSize16, L"16x16", 0},
-    {menu::kSize24, L"24x24", 1},
-    {menu::kSize32, L"32x32", 2},
+    {menu::kSize16, 0}, {menu::kSize24, 1},  {menu::kSize32, 2},  {menu::kSize48, 3},
+    {menu::kSize64, 4}, {menu::kSize128, 5}, {menu::kSize256, 6},
 };
+static_assert(std::size(kSizeItems) == kIconSizeFlagCount);
 
 // Each radio group sets one setting to the value of the row chosen; the menu
 // shows the groups in this order, each after a separator.
@@ -23,6 +25,8 @@ struct RadioGroup {
 };
 constexpr RadioGroup kRadioGroups[] = {
     {&kScaleModes, &ConversionSettings::interpolationMode},
+    {&kEntryFormats, &ConversionSettings::entryFormat},
+    {&kFits, &ConversionSettings::fit},
 };
 
 const SizeItem* SizeItemOf(int id) {
@@ -47,7 +51,10 @@ RadioItem RadioItemOf(int id) {
 const std::vector<ContextMenuItem>& ContextMenuItems() {
     static const std::vector<ContextMenuItem> items = [] {
         std::vector<ContextMenuItem> list;
-        for (const SizeItem& item : kSizeItems) list.push_back({item.id, item.text});
+        for (const SizeItem& item : kSizeItems) {
+            const std::wstring size = std::to_wstring(kFlaggedIconSizes[item.flag]);
+            list.push_back({item.id, size + L"x" + size});
+        }
         for (const RadioGroup& group : kRadioGroups) {
             list.push_back({});
             for (const Choice& row : group.choices->rows())

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/conversionsettings.h"
+#include "engine/iconchoices.h"
 #include "engine/scalemodes.h"
 
 namespace qvl {
@@ -16,11 +17,20 @@ constexpr int kAbout = 101;
 constexpr int kSize16 = 32792;
 constexpr int kSize24 = 32793;
 constexpr int kSize32 = 10001;
+constexpr int kSize48 = 32804;
+constexpr int kSize64 = 32805;
+constexpr int kSize128 = 32806;
+constexpr int kSize256 = 32807;
 // The scaling modes' commands are their rows' in kScaleModes.
 constexpr int kNearestNeighbor = kScaleModes.byValue(0)->command;
 constexpr int kBilinear = kScaleModes.byValue(1)->command;
 constexpr int kBicubic = kScaleModes.byValue(2)->command;
 constexpr int kFant = kScaleModes.byValue(3)->command;
+// So are the entry formats' and the fits' in engine/iconchoices.h.
+constexpr int kPngEntries = kEntryFormats.byValue(0)->command;
+constexpr int kBmpEntries = kEntryFormats.byValue(1)->command;
+constexpr int kStretch = kFits.byValue(0)->command;
+constexpr int kKeepAspectRatio = kFits.byValue(1)->command;
 }  // namespace menu
 
 struct ContextMenuItem {
@@ -40,7 +50,7 @@ const std::vector<ContextMenuItem>& ContextMenuItems();
 bool IsMenuItemChecked(int id, const ConversionSettings& settings);
 
 // Carries out a context-menu command on the settings: a size item flips its
-// flag (all three may end up clear), a radio item sets its value. False for
+// flag (every size may end up clear), a radio item sets its value. False for
 // any other id.
 bool ApplyMenuCommand(int id, ConversionSettings& settings);
 

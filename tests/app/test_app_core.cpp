@@ -33,10 +33,14 @@ TEST(ContextMenu, ItemsInOrder) {
         ids.push_back(item.id);
         radio.push_back(item.radio);
     }
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"16x16", L"24x24", L"32x32", L"", L"Nearest Neighbor", L"Bilinear",
-                                                L"Bicubic", L"Fant"}));
-    EXPECT_EQ(ids, (std::vector<int>{32792, 32793, 10001, 0, 32791, 32797, 32798, 32799}));
-    EXPECT_EQ(radio, (std::vector<bool>{false, false, false, false, true, true, true, true}));
+    EXPECT_EQ(texts,
+              (std::vector<std::wstring>{L"16x16", L"24x24", L"32x32", L"48x48", L"64x64", L"128x128", L"256x256", L"",
+                                         L"Nearest Neighbor", L"Bilinear", L"Bicubic", L"Fant", L"", L"PNG entries",
+                                         L"BMP entries", L"", L"Stretch", L"Keep aspect ratio"}));
+    EXPECT_EQ(ids, (std::vector<int>{32792, 32793, 10001, 32804, 32805, 32806, 32807, 0, 32791, 32797, 32798, 32799, 0,
+                                     32800, 32801, 0, 32802, 32803}));
+    EXPECT_EQ(radio, (std::vector<bool>{false, false, false, false, false, false, false, false, true, true, true, true,
+                                        false, true, true, false, true, true}));
 }
 
 TEST(ScaleModes, NamesInTheLogAndOnTheCommandLine) {
@@ -78,25 +82,40 @@ TEST(Centring, OnAnAreaAsBothShellsPlaceTheirWindows) {
 
 TEST(ContextMenu, ChecksFollowTheSettingsThroughEachCommand) {
     qvl::ConversionSettings s;
-    EXPECT_EQ(Checked(s), (std::vector<int>{kSize16, kSize24, kSize32, kBicubic}));
+    EXPECT_EQ(Checked(s), (std::vector<int>{kSize16, kSize24, kSize32, kBicubic, kPngEntries, kStretch}));
     struct Step {
         int command;
         std::vector<int> checked;
     };
     const Step steps[] = {
-        {kSize24, {kSize16, kSize32, kBicubic}},
-        {kSize16, {kSize32, kBicubic}},
-        {kSize32, {kBicubic}},  // all three sizes may be off
-        {kFant, {kFant}},
-        {kFant, {kFant}},  // choosing the checked mode again keeps it
-        {kNearestNeighbor, {kNearestNeighbor}},
-        {kSize16, {kSize16, kNearestNeighbor}},
-        {kBilinear, {kSize16, kBilinear}},
+        {kSize24, {kSize16, kSize32, kBicubic, kPngEntries, kStretch}},
+        {kSize16, {kSize32, kBicubic, kPngEntries, kStretch}},
+        {kSize32, {kBicubic, kPngEntries, kStretch}},  // every size may be off
+        {kFant, {kFant, kPngEntries, kStretch}},
+        {kFant, {kFant, kPngEntries, kStretch}},  // choosing the checked mode again keeps it
+        {kNearestNeighbor, {kNearestNeighbor, kPngEntries, kStretch}},
+        {kSize16, {kSize16, kNearestNeighbor, kPngEntries, kStretch}},
+        {kBilinear, {kSize16, kBilinear, kPngEntries, kStretch}},
+        {kSize256, {kSize16, kSize256, kBilinear, kPngEntries, kStretch}},
+        {kSize48, {kSize16, kSize48, kSize256, kBilinear, kPngEntries, kStretch}},
+        {kSize128, {kSize16, kSize48, kSize128, kSize256, kBilinear, kPngEntries, kStretch}},
+        {kSize64, {kSize16, kSize48, kSize64, kSize128, kSize256, kBilinear, kPngEntries, kStretch}},
+        {kSize48, {kSize16, kSize64, kSize128, kSize256, kBilinear, kPngEntries, kStretch}},
+        {kBmpEntries, {kSize16, kSize64, kSize128, kSize256, kBilinear, kBmpEntries, kStretch}},
+        {kBmpEntries, {kSize16, kSize64, kSize128, kSize256, kBilinear, kBmpEntries, kStretch}},
+        {kKeepAspectRatio, {kSize16, kSize64, kSize128, kSize256, kBilinear, kBmpEntries, kKeepAspectRatio}},
+        {kPngEntries, {kSize16, kSize64, kSize128, kSize256, kBilinear, kPngEntries, kKeepAspectRatio}},
+        {kStretch, {kSize16, kSize64, kSize128, kSize256, kBilinear, kPngEntries, kStretch}},
     };
     for (const Step& step : steps) {
         EXPECT_TRUE(qvl::ApplyMenuCommand(step.command, s));
         EXPECT_EQ(Checked(s), step.checked) << "after " << step.command;
     }
+    // The radio items set the values the worker takes.
+    EXPECT_TRUE(qvl::ApplyMenuCommand(kBmpEntries, s));
+    EXPECT_TRUE(qvl::ApplyMenuCommand(kKeepAspectRatio, s));
+    EXPECT_EQ(s.entryFormat, static_cast<std::int32_t>(qvl::EntryFormat::Bmp));
+    EXPECT_EQ(s.fit, static_cast<std::int32_t>(qvl::Fit::Pad));
     EXPECT_FALSE(qvl::ApplyMenuCommand(kAbout, s));
     EXPECT_FALSE(qvl::ApplyMenuCommand(12345, s));
 }
@@ -104,7 +123,7 @@ TEST(ContextMenu, ChecksFollowTheSettingsThroughEachCommand) {
 TEST(ContextMenu, ModeOutsideTheTableChecksNoInterpolationItem) {
     qvl::ConversionSettings s;
     s.interpolationMode = 7;
-    EXPECT_EQ(Checked(s), (std::vector<int>{kSize16, kSize24, kSize32}));
+    EXPECT_EQ(Checked(s), (std::vector<int>{kSize16, kSize24, kSize32, kPngEntries, kStretch}));
     qvl::ApplyMenuCommand(kBicubic, s);
     EXPECT_EQ(s.interpolationMode, 2);
 }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QListWidget>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/core/placement.h"
@@ -81,6 +83,24 @@ std::unique_ptr<Window> Open() {
     return w;
 }
 
+// A context-menu item chosen, and the marks the menu shows after it.
+struct MenuStep {
+    const char* item;
+    const char* checked;
+};
+
+// Chooses each step's item in turn and compares the marks; the test has
+// failed when it returns early.
+void ChooseInTurn(const Window& w, std::span<const MenuStep> steps) {
+    for (const MenuStep& step : steps) {
+        QAction* action = w.item(QString::fromLatin1(step.item));
+        QVERIFY2(action != nullptr, step.item);
+        QVERIFY(action->isCheckable());
+        action->trigger();
+        QCOMPARE(w.checked(), QString::fromLatin1(step.checked));
+    }
+}
+
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -103,10 +123,12 @@ std::unique_ptr<QMimeData> Urls(const QStringList& urls) {
 
 QString FileUrl(const QString& path) { return QUrl::fromLocalFile(path).toString(); }
 
-// An icon file's entries: size (0 standing for 256) and the PNG it holds.
+// An icon file's entries: size (0 standing for 256), the PNG it holds, or
+// the bytes of a DIB entry.
 struct IconEntry {
     int size = 0;
     QImage image;
+    QByteArray dib;
 };
 
 std::vector<IconEntry> ReadIcon(const QString& path) {
@@ -123,9 +145,13 @@ std::vector<IconEntry> ReadIcon(const QString& path) {
         if (at + 16 > bytes.size()) return {};
         const quint32 length = u32(at + 8), offset = u32(at + 12);
         if (offset + length > static_cast<quint32>(bytes.size())) return {};
-        const QByteArray png = bytes.mid(offset, length);
-        if (!png.startsWith("\x89PNG")) return {};
-        entries.push_back({static_cast<int>(u8(at)), QImage::fromData(png, "PNG")});
+        const QByteArray data = bytes.mid(offset, length);
+        if (data.startsWith("\x89PNG"))
+            entries.push_back({static_cast<int>(u8(at)), QImage::fromData(data, "PNG"), {}});
+        else if (data.startsWith(QByteArray("\x28\0\0\0", 4)))
+            entries.push_back({static_cast<int>(u8(at)), {}, data});
+        else
+            return {};
     }
     return entries;
 }
@@ -196,6 +222,7 @@ public:
     int dialogsSeen = 0;
     bool allModal = true;
     QWidget* owner = nullptr;
+    QStringList log;  // the last dialog's, as it read when it was closed
 
 private:
     void poll() {
@@ -208,6 +235,9 @@ private:
                 ++dialogsSeen;
                 allModal = allModal && dialog->isModal();
                 owner = dialog->parentWidget();
+                log.clear();
+                if (auto* list = dialog->findChild<QListWidget*>(QStringLiteral("log")))
+                    for (int i = 0; i < list->count(); ++i) log << list->item(i)->text();
                 button->click();
                 break;
             }
@@ -293,15 +323,23 @@ private slots:
     void menuChecksFollowTheSettingsFile_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("checked");
-        QTest::newRow("no file") << QByteArray() << "16x16, 24x24, 32x32, Bicubic";
-        QTest::newRow("24 and nearest")
-            << QByteArray("[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n") << "24x24, Nearest Neighbor";
+        QTest::newRow("no file") << QByteArray() << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
+        QTest::newRow("24 and nearest") << QByteArray("[IconSizeFlags]\n0=0\n1=1\n2=0\n[Interpolation]\nMode=0\n")
+                                        << "24x24, Nearest Neighbor, PNG entries, Stretch";
         QTest::newRow("no sizes, fant") << QByteArray("[IconSizeFlags]\n0=0\n1=0\n2=0\n[Interpolation]\nMode=3\n")
-                                        << "Fant";
-        QTest::newRow("mode out of range")
-            << QByteArray("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n") << "16x16, 24x24, 32x32";
+                                        << "Fant, PNG entries, Stretch";
+        QTest::newRow("mode out of range") << QByteArray("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n")
+                                           << "16x16, 24x24, 32x32, PNG entries, Stretch";
         QTest::newRow("negative mode") << QByteArray("[iconsizeflags]\n0=1\n1=0\n2=1\n[INTERPOLATION]\nmode=-1\n")
-                                       << "16x16, 32x32";
+                                       << "16x16, 32x32, PNG entries, Stretch";
+        QTest::newRow("new sizes, bmp, keep aspect ratio")
+            << QByteArray(
+                   "[IconSizeFlags]\n0=1\n1=0\n2=1\n4=1\n6=1\n[Interpolation]\nMode=2\n[EntryFormat]\nMode=1\n"
+                   "[Fit]\nMode=1\n")
+            << "16x16, 32x32, 64x64, 256x256, Bicubic, BMP entries, Keep aspect ratio";
+        QTest::newRow("format and fit outside their tables")
+            << QByteArray("[IconSizeFlags]\n3=0\n5=7\n[EntryFormat]\nMode=2\n[Fit]\nMode=-1\n")
+            << "128x128, Bicubic, PNG entries, Stretch";
     }
     void menuChecksFollowTheSettingsFile() {
         QFETCH(QByteArray, ini);
@@ -312,7 +350,9 @@ private slots:
 
         QStringList items;
         for (QAction* a : w->contextMenu->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(items.join(','), QStringLiteral("16x16,24x24,32x32,-,Nearest Neighbor,Bilinear,Bicubic,Fant"));
+        QCOMPARE(items.join(','), QStringLiteral("16x16,24x24,32x32,48x48,64x64,128x128,256x256,-,Nearest Neighbor,"
+                                                 "Bilinear,Bicubic,Fant,-,PNG entries,BMP entries,-,Stretch,"
+                                                 "Keep aspect ratio"));
         for (QAction* a : w->contextMenu->actions()) QCOMPARE(a->isCheckable(), !a->isSeparator());
 
         // The marks as the menu shows them on a right click.
@@ -325,29 +365,21 @@ private slots:
     void menuCommandsSetTheMarksAndAreSavedOnClose() {
         const QByteArray original("[IconSizeFlags]\n0=1\n1=1\n2=1\n[Interpolation]\nMode=7\n");
         WriteFile(path("settings.ini"), original);
-        struct Step {
-            const char* item;
-            const char* checked;
-        };
-        const Step steps[] = {
-            {"Bilinear", "16x16, 24x24, 32x32, Bilinear"},  // replaces the unknown mode
-            {"16x16", "24x24, 32x32, Bilinear"},
-            {"24x24", "32x32, Bilinear"},
-            {"32x32", "Bilinear"},  // every size may be off
-            {"Fant", "Fant"},
-            {"Fant", "Fant"},  // the checked mode chosen again stays checked
-            {"Nearest Neighbor", "Nearest Neighbor"},
-            {"24x24", "24x24, Nearest Neighbor"},
+        const MenuStep steps[] = {
+            {"Bilinear", "16x16, 24x24, 32x32, Bilinear, PNG entries, Stretch"},  // replaces the unknown mode
+            {"16x16", "24x24, 32x32, Bilinear, PNG entries, Stretch"},
+            {"24x24", "32x32, Bilinear, PNG entries, Stretch"},
+            {"32x32", "Bilinear, PNG entries, Stretch"},  // every size may be off
+            {"Fant", "Fant, PNG entries, Stretch"},
+            {"Fant", "Fant, PNG entries, Stretch"},  // the checked mode chosen again stays checked
+            {"Nearest Neighbor", "Nearest Neighbor, PNG entries, Stretch"},
+            {"24x24", "24x24, Nearest Neighbor, PNG entries, Stretch"},
         };
         {
             const auto w = Open();
             QVERIFY(w);
-            for (const Step& step : steps) {
-                QAction* action = w->item(QString::fromLatin1(step.item));
-                QVERIFY2(action != nullptr, step.item);
-                action->trigger();
-                QCOMPARE(w->checked(), QString::fromLatin1(step.checked));
-            }
+            ChooseInTurn(*w, steps);
+            if (QTest::currentTestFailed()) return;
             // Gone without a close (as when killed): nothing is written.
         }
         QCOMPARE(ReadFile(path("settings.ini")), original);
@@ -356,7 +388,7 @@ private slots:
         {
             const auto w = Open();
             QVERIFY(w);
-            for (const Step& step : steps) w->item(QString::fromLatin1(step.item))->trigger();
+            for (const MenuStep& step : steps) w->item(QString::fromLatin1(step.item))->trigger();
             QVERIFY(w->main->close());
         }
         qvl::ConversionSettings saved;
@@ -370,8 +402,75 @@ private slots:
         QVERIFY(again);
         QTest::mouseClick(again->view, Qt::RightButton, {}, again->view->rect().center());
         QTRY_VERIFY(again->contextMenu->isVisible());
-        QCOMPARE(again->checked(), QStringLiteral("24x24, Nearest Neighbor"));
+        QCOMPARE(again->checked(), QStringLiteral("24x24, Nearest Neighbor, PNG entries, Stretch"));
         again->contextMenu->hide();
+    }
+
+    // The sizes beyond 32, the entry format and the fit: marks, and what
+    // settings.ini holds after each run. An old file of default settings
+    // stays byte for byte until one of them leaves its default.
+    void newItemsToggleAndArePersisted() {
+        QFile fixture(QStringLiteral(QVL_TEST_DATA "/ini/old-defaults.ini"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray old = fixture.readAll();
+        WriteFile(path("settings.ini"), old);
+        {
+            const auto w = Open();
+            QVERIFY(w);
+            w->item("Fant")->trigger();
+            w->item("Bicubic")->trigger();
+            QVERIFY(w->main->close());
+        }
+        QCOMPARE(ReadFile(path("settings.ini")), old);
+
+        const MenuStep steps[] = {
+            {"48x48", "16x16, 24x24, 32x32, 48x48, Bicubic, PNG entries, Stretch"},
+            {"256x256", "16x16, 24x24, 32x32, 48x48, 256x256, Bicubic, PNG entries, Stretch"},
+            {"64x64", "16x16, 24x24, 32x32, 48x48, 64x64, 256x256, Bicubic, PNG entries, Stretch"},
+            {"128x128", "16x16, 24x24, 32x32, 48x48, 64x64, 128x128, 256x256, Bicubic, PNG entries, Stretch"},
+            {"48x48", "16x16, 24x24, 32x32, 64x64, 128x128, 256x256, Bicubic, PNG entries, Stretch"},
+            {"128x128", "16x16, 24x24, 32x32, 64x64, 256x256, Bicubic, PNG entries, Stretch"},
+            {"64x64", "16x16, 24x24, 32x32, 256x256, Bicubic, PNG entries, Stretch"},
+            {"BMP entries", "16x16, 24x24, 32x32, 256x256, Bicubic, BMP entries, Stretch"},
+            {"BMP entries", "16x16, 24x24, 32x32, 256x256, Bicubic, BMP entries, Stretch"},  // stays chosen
+            {"Keep aspect ratio", "16x16, 24x24, 32x32, 256x256, Bicubic, BMP entries, Keep aspect ratio"},
+            {"Fant", "16x16, 24x24, 32x32, 256x256, Fant, BMP entries, Keep aspect ratio"},
+        };
+        {
+            const auto w = Open();
+            QVERIFY(w);
+            ChooseInTurn(*w, steps);
+            if (QTest::currentTestFailed()) return;
+            QVERIFY(w->main->close());
+        }
+        // Only what left its default is added; the sizes turned on and off
+        // again in one run stay out.
+        QCOMPARE(ReadFile(path("settings.ini")),
+                 QByteArray("[IconSizeFlags]\r\n0=1\r\n1=1\r\n2=1\r\n6=1\r\n[Interpolation]\r\nMode=3\r\n"
+                            "[EntryFormat]\r\nMode=1\r\n[Fit]\r\nMode=1\r\n"));
+        qvl::ConversionSettings saved;
+        saved.load();
+        QVERIFY(saved.iconSizeFlags.test(6));
+        QCOMPARE(saved.entryFormat, 1);
+        QCOMPARE(saved.fit, 1);
+
+        // The next run shows them, and turned back they are stored as off.
+        {
+            const auto again = Open();
+            QVERIFY(again);
+            QTest::mouseClick(again->view, Qt::RightButton, {}, again->view->rect().center());
+            QTRY_VERIFY(again->contextMenu->isVisible());
+            QCOMPARE(again->checked(),
+                     QStringLiteral("16x16, 24x24, 32x32, 256x256, Fant, BMP entries, Keep aspect ratio"));
+            again->contextMenu->hide();
+            for (const char* item : {"256x256", "PNG entries", "Stretch", "Bicubic"})
+                again->item(QString::fromLatin1(item))->trigger();
+            QCOMPARE(again->checked(), QStringLiteral("16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch"));
+            QVERIFY(again->main->close());
+        }
+        QCOMPARE(ReadFile(path("settings.ini")),
+                 QByteArray("[IconSizeFlags]\r\n0=1\r\n1=1\r\n2=1\r\n6=0\r\n[Interpolation]\r\nMode=2\r\n"
+                            "[EntryFormat]\r\nMode=0\r\n[Fit]\r\nMode=0\r\n"));
     }
 
     void onlyTheRightButtonReleaseInTheClientAreaOpensTheMenu() {
@@ -445,7 +544,7 @@ private slots:
         QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1,
                  qPrintable(QStringLiteral("menu centred %1,%2 away").arg(off.x()).arg(off.y())));
         // The same menu as the right button's, with the settings' marks.
-        QCOMPARE(w->checked(), QStringLiteral("16x16, 24x24, 32x32, Bicubic"));
+        QCOMPARE(w->checked(), QStringLiteral("16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch"));
         menu->hide();
         QTRY_VERIFY(!menu->isVisible());
     }
@@ -623,6 +722,62 @@ private slots:
         QVERIFY(HasGrey(entries[1].image.convertToFormat(QImage::Format_RGB32)));
     }
 
+    // BMP entries and the aspect ratio kept, chosen in the menu, are what the
+    // drop's batch writes: DIB entries below 256, a PNG at 256, the wide
+    // image centred between transparent rows.
+    void dropWritesTheChosenEntryFormatAndFit() {
+        QImage wide(8, 4, QImage::Format_RGB32);
+        wide.fill(qRgb(0, 0, 255));
+        QVERIFY(wide.save(path("wide.png"), "PNG"));
+        const auto w = Open();
+        QVERIFY(w);
+        for (const char* item : {"24x24", "256x256", "BMP entries", "Keep aspect ratio"})
+            w->item(QString::fromLatin1(item))->trigger();
+
+        DialogCloser closer;
+        const auto data = Urls({FileUrl(path("wide.png"))});
+        QDragEnterEvent enter(QPoint(20, 20), kOffered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->main, &enter);
+        QDropEvent drop(QPointF(20, 20), kOffered, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->main, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_VERIFY_WITH_TIMEOUT(closer.dialogsSeen == 1 && w->main->acceptDrops(), 60000);
+        QCOMPARE(closer.log.mid(0, 5),
+                 QStringList({"convert start", "icon size... x16 x32 x256", "bitmap interpolation algorithm is bicubic",
+                              "icon format is bmp", "icon fit is keep aspect ratio"}));
+
+        const std::vector<IconEntry> entries = ReadIcon(path("wide.ico"));
+        QCOMPARE(entries.size(), std::size_t{3});
+        for (std::size_t i = 0; i < 2; ++i) {
+            const QByteArray& dib = entries[i].dib;
+            const int size = entries[i].size;
+            QCOMPARE(size, i == 0 ? 16 : 32);
+            const auto u8 = [&](qsizetype at) { return static_cast<quint32>(static_cast<unsigned char>(dib[at])); };
+            const auto u16 = [&](qsizetype at) { return u8(at) | (u8(at + 1) << 8); };
+            const auto u32 = [&](qsizetype at) { return u16(at) | (u16(at + 2) << 16); };
+            QCOMPARE(dib.size(), 40 + size * size * 4 + size * ((size + 31) / 32) * 4);
+            QCOMPARE(u32(4), quint32(size));
+            QCOMPARE(u32(8), quint32(2 * size));  // colour and mask
+            QCOMPARE(u16(12), 1u);
+            QCOMPARE(u16(14), 32u);
+            QCOMPARE(u32(16), 0u);  // BI_RGB
+            // Bottom-up rows: the image's half height in the middle, opaque blue.
+            for (int y = 0; y < size; ++y) {
+                const qsizetype at = 40 + (static_cast<qsizetype>(size - 1 - y) * size + size / 2) * 4;
+                const bool inside = y >= size / 4 && y < size * 3 / 4;
+                QCOMPARE(u8(at + 3), inside ? 255u : 0u);
+                if (inside) QCOMPARE(u8(at), 255u);
+            }
+        }
+        QCOMPARE(entries[2].size, 0);  // 256 stays PNG
+        const QImage big = entries[2].image.convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(big.size(), QSize(256, 256));
+        QCOMPARE(qAlpha(big.pixel(128, 63)), 0);
+        QCOMPARE(big.pixel(128, 64), qRgba(0, 0, 255, 255));
+        QCOMPARE(big.pixel(128, 191), qRgba(0, 0, 255, 255));
+        QCOMPARE(qAlpha(big.pixel(128, 192)), 0);
+    }
+
     void firstStartIsCentredWithTheDefaultClientSize() {
         const auto w = Open();
         QVERIFY(w);
@@ -722,12 +877,16 @@ private slots:
         QTest::addColumn<bool>("xdg");          // XDG_CONFIG_HOME set
         QTest::addColumn<QString>("used");      // "here", "xdg" or "home"
         QTest::addColumn<QString>("checked");
-        QTest::newRow("settings.ini here") << "settings.ini" << true << true << "here" << "24x24, Nearest Neighbor";
+        QTest::newRow("settings.ini here") << "settings.ini" << true << true << "here"
+                                           << "24x24, Nearest Neighbor, PNG entries, Stretch";
         QTest::newRow("quorvel.ini here") << "quorvel.ini" << true << true << "here"
-                                          << "16x16, 24x24, 32x32, Bicubic";
-        QTest::newRow("XDG_CONFIG_HOME") << "" << true << true << "xdg" << "16x16, Fant";
-        QTest::newRow("made on the first save") << "" << false << true << "xdg" << "16x16, 24x24, 32x32, Bicubic";
-        QTest::newRow("~/.config") << "" << false << false << "home" << "16x16, 24x24, 32x32, Bicubic";
+                                          << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
+        QTest::newRow("XDG_CONFIG_HOME") << "" << true << true << "xdg"
+                                         << "16x16, Fant, PNG entries, Stretch";
+        QTest::newRow("made on the first save") << "" << false << true << "xdg"
+                                                << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
+        QTest::newRow("~/.config") << "" << false << false << "home"
+                                   << "16x16, 24x24, 32x32, Bicubic, PNG entries, Stretch";
     }
     void settingsFolderIsTheCurrentOneOnlyWhenItHoldsTheFiles() {
         QFETCH(QString, here);

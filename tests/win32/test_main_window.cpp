@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
@@ -20,7 +21,23 @@ namespace {
 using qvl::ConversionSettings;
 using namespace qvl::menu;
 
-constexpr UINT kAllItems[] = {kSize16, kSize24, kSize32, kNearestNeighbor, kBilinear, kBicubic, kFant};
+constexpr UINT kAllItems[] = {kSize16,  kSize24,     kSize32,          kSize48,   kSize64,
+                              kSize128, kSize256,    kNearestNeighbor, kBilinear, kBicubic,
+                              kFant,    kPngEntries, kBmpEntries,      kStretch,  kKeepAspectRatio};
+
+// A user's right click at `at`, then `keys` once the pop-up is up (so that
+// they go to it), on a thread of its own while the window's thread pumps.
+std::thread ChooseFromRealPopUp(POINT at, DWORD uiThread, std::string keys) {
+    return std::thread([at, uiThread, keys = std::move(keys)] {
+        if (!qvl::test::RealInput("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 3"))
+            return;
+        qvl::test::WaitUntil([&] {
+            HWND menu = qvl::test::FindThreadWindow(uiThread, L"#32768");
+            return menu != nullptr && IsWindowVisible(menu);
+        });
+        qvl::test::RealInput("key " + keys);
+    });
+}
 
 class MainWindow : public qvl::test::AppTest {
 protected:
@@ -73,25 +90,28 @@ TEST_F(MainWindow, MarksFollowTheLoadedSettingsAndEveryCommand) {
     expectMarksFollow(saved);
     EXPECT_EQ(qvl::test::ItemState(popup(), kFant), static_cast<UINT>(MFS_CHECKED));
 
-    const int commands[] = {kSize16, kSize24, kSize32, kSize16, kNearestNeighbor, kBilinear, kBilinear, kBicubic, kFant,
-                            kSize24};
+    const int commands[] = {kSize16,     kSize24,  kSize32,         kSize16,     kNearestNeighbor, kBilinear,
+                            kBilinear,   kBicubic, kFant,           kSize24,     kSize48,          kSize256,
+                            kSize64,     kSize128, kSize48,         kBmpEntries, kBmpEntries,      kKeepAspectRatio,
+                            kPngEntries, kStretch, kKeepAspectRatio};
     ConversionSettings model = saved;
     for (int id : commands) {
         SCOPED_TRACE(id);
         SendMessageW(impl.window, WM_COMMAND, static_cast<WPARAM>(id), 0);
         qvl::ApplyMenuCommand(id, model);
-        EXPECT_EQ(impl.settings->iconSizeFlags.test(0), model.iconSizeFlags.test(0));
-        EXPECT_EQ(impl.settings->iconSizeFlags.test(1), model.iconSizeFlags.test(1));
-        EXPECT_EQ(impl.settings->iconSizeFlags.test(2), model.iconSizeFlags.test(2));
+        EXPECT_EQ(impl.settings->iconSizeFlags, model.iconSizeFlags);
         EXPECT_EQ(impl.settings->interpolationMode, model.interpolationMode);
+        EXPECT_EQ(impl.settings->entryFormat, model.entryFormat);
+        EXPECT_EQ(impl.settings->fit, model.fit);
         expectMarksFollow(model);
     }
     // Clearing every size is allowed.
-    const std::pair<std::size_t, int> sizeItems[] = {{0, kSize16}, {1, kSize24}, {2, kSize32}};
+    const std::pair<std::size_t, int> sizeItems[] = {{0, kSize16}, {1, kSize24},  {2, kSize32}, {3, kSize48},
+                                                     {4, kSize64}, {5, kSize128}, {6, kSize256}};
     for (const auto& [flag, id] : sizeItems)
         if (impl.settings->iconSizeFlags.test(flag)) SendMessageW(impl.window, WM_COMMAND, static_cast<WPARAM>(id), 0);
     EXPECT_FALSE(impl.settings->iconSizeFlags.any());
-    for (UINT id : {kSize16, kSize24, kSize32}) EXPECT_EQ(qvl::test::ItemState(popup(), id), 0u);
+    for (const auto& item : sizeItems) EXPECT_EQ(qvl::test::ItemState(popup(), static_cast<UINT>(item.second)), 0u);
 }
 
 TEST_F(MainWindow, AModeOutsideTheMenuChecksNoInterpolationItem) {
@@ -230,21 +250,74 @@ TEST_F(MainWindow, ASizeChosenTwiceFromTheRealPopUpClearsThenSetsItsMark) {
     const DWORD uiThread = GetCurrentThreadId();
     for (bool wanted : {false, true}) {
         SCOPED_TRACE(wanted);
-        std::thread user([&] {
-            if (!qvl::test::RealInput("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 3"))
-                return;
-            // The keys only once the menu is up, so that they go to it.
-            qvl::test::WaitUntil([&] {
-                HWND menu = qvl::test::FindThreadWindow(uiThread, L"#32768");
-                return menu != nullptr && IsWindowVisible(menu);
-            });
-            qvl::test::RealInput("key Down Return");
-        });
+        std::thread user = ChooseFromRealPopUp(at, uiThread, "Down Return");
         const bool chosen = qvl::test::PumpUntil([&] { return impl.settings->iconSizeFlags.test(0) == wanted; });
         user.join();
         ASSERT_TRUE(chosen) << "16x16 was not chosen from the pop-up";
         EXPECT_EQ(qvl::test::ItemState(popup(), kSize16), wanted ? static_cast<UINT>(MFS_CHECKED) : 0u);
     }
+}
+
+// The sizes beyond 32, the entry format and the fit chosen from the real
+// pop-up (a real right click, then keys): marks, settings.ini after the
+// window has gone, and the marks of the next start.
+TEST_F(MainWindow, NewItemsChosenFromTheRealPopUpArePersisted) {
+    auto& impl = start();
+    const POINT at = qvl::test::ClientCentre(impl.window);
+    const DWORD uiThread = GetCurrentThreadId();
+    // Each item as the keys reach it: Down from the top, Up from the bottom
+    // (separators are passed over).
+    struct Choice {
+        const char* keys;
+        UINT id;
+    };
+    const Choice choices[] = {
+        {"Down Down Down Down Down Down Down", kSize256},  // seventh item
+        {"Up Up Up", kBmpEntries},
+        {"Up", kKeepAspectRatio},
+    };
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.keys);
+        const ConversionSettings before = *impl.settings;
+        std::thread user = ChooseFromRealPopUp(at, uiThread, std::string(choice.keys) + " Return");
+        ConversionSettings model = before;
+        qvl::ApplyMenuCommand(static_cast<int>(choice.id), model);
+        const bool chosen = qvl::test::PumpUntil([&] {
+            return impl.settings->iconSizeFlags != before.iconSizeFlags ||
+                   impl.settings->entryFormat != before.entryFormat || impl.settings->fit != before.fit;
+        });
+        user.join();
+        ASSERT_TRUE(chosen) << "nothing was chosen from the pop-up";
+        EXPECT_EQ(impl.settings->iconSizeFlags, model.iconSizeFlags);
+        EXPECT_EQ(impl.settings->entryFormat, model.entryFormat);
+        EXPECT_EQ(impl.settings->fit, model.fit);
+        EXPECT_EQ(qvl::test::ItemState(popup(), choice.id), static_cast<UINT>(MFS_CHECKED));
+        expectMarksFollow(model);
+    }
+    closeWindow();
+    EXPECT_EQ(ReadFile("settings.ini"),
+              "[IconSizeFlags]\r\n0=1\r\n1=1\r\n2=1\r\n6=1\r\n[Interpolation]\r\nMode=2\r\n"
+              "[EntryFormat]\r\nMode=1\r\n[Fit]\r\nMode=1\r\n");
+
+    app = std::make_unique<qvl::Application>();
+    auto& again = start();
+    EXPECT_TRUE(again.settings->iconSizeFlags.test(6));
+    for (UINT id : {kSize16, kSize24, kSize32, kSize256, kBicubic, kBmpEntries, kKeepAspectRatio})
+        EXPECT_EQ(qvl::test::ItemState(popup(), id), static_cast<UINT>(MFS_CHECKED)) << id;
+    for (UINT id : {kSize48, kSize64, kSize128, kPngEntries, kStretch})
+        EXPECT_EQ(qvl::test::ItemState(popup(), id), 0u) << id;
+}
+
+// An old settings.ini of default settings comes back byte for byte.
+TEST_F(MainWindow, AnOldDefaultSettingsFileIsWrittenBackUnchanged) {
+    const std::string old = ReadFile((qvl::test::kData / "ini" / "old-defaults.ini").string());
+    ASSERT_FALSE(old.empty());
+    WriteFile("settings.ini", old);
+    auto& impl = start();
+    SendMessageW(impl.window, WM_COMMAND, kSize48, 0);
+    SendMessageW(impl.window, WM_COMMAND, kSize48, 0);
+    closeWindow();
+    EXPECT_EQ(ReadFile("settings.ini"), old);
 }
 
 // Watches this thread's pop-up menus: counts each opening of one menu, keeps

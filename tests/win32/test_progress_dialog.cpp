@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/core/menucommands.h"
 #include "batch/iconsavedialog.h"
 #include "batch/win32/progressdialog.h"
 #include "win32_test_util.h"
@@ -255,6 +256,70 @@ TEST_F(ProgressDialog, ADropRunsTheBatchWithTheSettingsOfThatMoment) {
     EXPECT_EQ(icon[4], 1);  // one entry: only 16x16 was selected
     // The window takes drops again.
     EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
+}
+
+// BMP entries and the aspect ratio kept, chosen in the window's menu, are
+// what its next drop writes: a 2:1 image gives a DIB entry with transparent
+// rows above and below, and the 256 entry stays PNG.
+TEST_F(ProgressDialog, ADropWritesTheEntryFormatAndFitChosenInTheMenu) {
+    auto& shell = start();
+    for (int id : {qvl::menu::kSize24, qvl::menu::kSize32, qvl::menu::kSize256, qvl::menu::kBmpEntries,
+                   qvl::menu::kKeepAspectRatio})
+        SendMessageW(shell.window, WM_COMMAND, static_cast<WPARAM>(id), 0);
+    // 8 x 4 opaque blue, 24-bit, bottom-up.
+    std::string bmp = "BM";
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) bmp += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(54 + 4 * 24, 4), put(0, 4), put(54, 4);
+    put(40, 4), put(8, 4), put(4, 4), put(1, 2), put(24, 2), put(0, 4), put(4 * 24, 4);
+    bmp += std::string(16, '\0');  // resolution and palette counts
+    for (int i = 0; i < 8 * 4; ++i) bmp += std::string("\xFF\x00\x00", 3);
+    WriteFile((dir_ / "wide.bmp").string(), bmp);
+
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> done{false};
+    Seen seen;
+    std::thread driver([&, uiThread] {
+        HWND dialog = WaitForDialog(uiThread);
+        if (dialog != nullptr && WaitForOk(dialog)) {
+            seen.log = qvl::test::ListBoxLines(GetDlgItem(dialog, kLog));
+            SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+        }
+        done = true;
+    });
+    shell.onFilesDropped({(dir_ / "wide.bmp").wstring()});
+    qvl::test::PumpUntil([&] { return done.load(); }, 60000);
+    driver.join();
+    ASSERT_GE(seen.log.size(), 5u);
+    EXPECT_EQ(seen.log[1], L"icon size... x16 x256");
+    EXPECT_EQ(seen.log[3], L"icon format is bmp");
+    EXPECT_EQ(seen.log[4], L"icon fit is keep aspect ratio");
+
+    const std::string icon = ReadFile((dir_ / "wide.ico").string());
+    const auto u8 = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(icon.at(at))); };
+    const auto u16 = [&](std::size_t at) { return u8(at) | (u8(at + 1) << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    ASSERT_GE(icon.size(), 6u + 2 * 16);
+    ASSERT_EQ(u16(4), 2u);
+    EXPECT_EQ(u8(6), 16u);
+    EXPECT_EQ(u8(6 + 16), 0u);  // 256
+    const std::size_t dib = u32(6 + 12), png = u32(6 + 16 + 12);
+    ASSERT_LE(png + 8, icon.size());
+    EXPECT_EQ(icon.substr(png, 4), "\x89PNG");
+    EXPECT_EQ(u32(6 + 8), 40u + 16 * 16 * 4 + 16 * 4);  // header, colour, mask
+    EXPECT_EQ(u32(dib), 40u);
+    EXPECT_EQ(u32(dib + 4), 16u);
+    EXPECT_EQ(u32(dib + 8), 32u);
+    EXPECT_EQ(u16(dib + 14), 32u);
+    // Bottom-up rows: rows 4 to 11 of the image are opaque blue, the rest clear.
+    for (std::size_t y = 0; y < 16; ++y) {
+        SCOPED_TRACE(y);
+        const std::size_t at = dib + 40 + ((15 - y) * 16 + 8) * 4;
+        const bool inside = y >= 4 && y < 12;
+        EXPECT_EQ(u8(at + 3), inside ? 255u : 0u);
+        if (inside) EXPECT_EQ(u8(at), 255u);
+    }
 }
 
 // Cancel pressed from the keyboard disables the button that has the focus;

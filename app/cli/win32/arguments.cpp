@@ -17,7 +17,9 @@
 
 // mingw-w64's startup code reads this to decide whether argv is globbed;
 // defining it here keeps the library's default out of the question.
-extern "C" int _dowildcard = 0;
+extern "C" {
+int _dowildcard = 0;
+}
 
 namespace qvl::cli {
 namespace {

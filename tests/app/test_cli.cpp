@@ -294,6 +294,30 @@ TEST_F(Cli, DefaultsComeFromSettingsIniWhichIsNeverWritten) {
     EXPECT_EQ(ReadFile("settings.ini"), settings);
 }
 
+// The window's entry format and fit reach the command line with its other
+// settings; an option given on the command line wins over the file.
+TEST_F(Cli, EntryFormatAndFitComeFromSettingsIniUnlessGiven) {
+    Image("a.png");
+    WriteFile("settings.ini", "[IconSizeFlags]\n0=1\n1=0\n2=0\n[EntryFormat]\nMode=1\n[Fit]\nMode=1\n");
+    struct Case {
+        std::vector<std::string> args;
+        bool png;
+        const char* logged;
+    };
+    for (const Case& c : {Case{{"a.png"}, false, "icon format is bmp\nicon fit is keep aspect ratio\n"},
+                          Case{{"--format", "png", "a.png"}, true, "icon fit is keep aspect ratio\nsucceeded"},
+                          Case{{"--fit", "stretch", "a.png"}, false, "icon format is bmp\nsucceeded"}}) {
+        SCOPED_TRACE(c.args.front());
+        Child cli(c.args);
+        EXPECT_EQ(cli.finish(), 0);
+        EXPECT_NE(cli.stdout_.find(c.logged), std::string::npos) << cli.stdout_;
+        const auto icon = qvl::test::ParseIcon(ReadFile("a.ico"));
+        ASSERT_TRUE(icon.ok);
+        ASSERT_EQ(icon.entries.size(), 1u);
+        EXPECT_EQ(icon.entries[0].isPng, c.png);
+    }
+}
+
 TEST_F(Cli, NoSizeSelectedIsAFailure) {
     Image("a.png");
     WriteFile("settings.ini", "[Interpolation]\nMode=2\n");

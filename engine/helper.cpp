@@ -155,7 +155,18 @@ void WriteIcon(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stre
     }
     if (entries.empty()) return;
 
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The PNG images go first, the DIBs after them. GdkPixbuf's loader reads
+    // the file front to back as far as the header of its favourite entry
+    // (the largest: a PNG at 256); finding it compressed, it falls back to
+    // the best DIB but takes that one's pixels from where it stopped
+    // reading, so a DIB stored before the PNG comes out as garbage. The
+    // directory keeps the order given.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(),
+                          [&](std::size_t i) { return !IsDibEntry(format, bitmaps[i].width()); });
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::size_t i = order[n];
         std::uint64_t start = 0, end = 0;
         QVL_CHECK(stream->seek(0, SeekOrigin::Current, &start));
         if (IsDibEntry(format, bitmaps[i].width())) {
@@ -168,7 +179,7 @@ void WriteIcon(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stre
         entries[i].imageOffset = static_cast<std::uint32_t>(start);
         entries[i].bytesInRes = static_cast<std::uint32_t>(end - start);
         // The file ends where the last entry does.
-        if (i + 1 == entries.size()) QVL_CHECK(stream->setSize(end));
+        if (n + 1 == order.size()) QVL_CHECK(stream->setSize(end));
         bitmaps[i] = Bitmap();  // this entry's pixels are done with
     }
 

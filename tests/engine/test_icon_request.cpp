@@ -81,7 +81,16 @@ TEST_P(Container, DirectoryHeadersAndPayloadsLineUp) {
     EXPECT_EQ(icon.reserved, 0u);
     EXPECT_EQ(icon.type, 1u);
     ASSERT_EQ(icon.count, c.sizes.size());
+    // The payloads lie back to back: the PNGs first, then the DIBs (for
+    // GdkPixbuf), each kind in the directory's order.
+    std::vector<std::uint64_t> offsets(icon.entries.size());
     std::uint64_t offset = 6 + 16 * icon.count;
+    for (const bool png : {true, false})
+        for (std::size_t i = 0; i < icon.entries.size(); ++i)
+            if (icon.entries[i].isPng == png) {
+                offsets[i] = offset;
+                offset += icon.entries[i].bytesInRes;
+            }
     for (std::size_t i = 0; i < icon.entries.size(); ++i) {
         const auto& e = icon.entries[i];
         const unsigned size = c.sizes[i];
@@ -92,8 +101,7 @@ TEST_P(Container, DirectoryHeadersAndPayloadsLineUp) {
         EXPECT_EQ(e.reserved, 0u);
         EXPECT_EQ(e.planes, 1u);
         EXPECT_EQ(e.bitCount, 32u);
-        EXPECT_EQ(e.imageOffset, offset) << "payloads back to back";
-        offset += e.bytesInRes;
+        EXPECT_EQ(e.imageOffset, offsets[i]) << "payloads back to back";
         const bool dib = c.format == qvl::EntryFormat::Bmp && size < 256;
         EXPECT_EQ(e.isPng, !dib) << "256 stays PNG";
         if (!dib) {

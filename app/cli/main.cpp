@@ -266,9 +266,30 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!optionsDone && arg == "--") {
+        // An option's value: "--name VALUE" (i moves on to it) or
+        // "--name=VALUE"; nothing when `arg` is not that option.
+        struct Value {
+            bool missing = false;
+            std::string_view text;  // as UTF-8
+            std::wstring wide;
+        };
+        const auto valueOf = [&](std::string_view name) -> std::optional<Value> {
+            std::size_t offset = 0;
+            if (arg == name) {
+                if (++i >= argc) return Value{true, {}, {}};
+            } else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+                offset = name.size() + 1;  // option names are ASCII: the same offset in both forms
+            } else {
+                return std::nullopt;
+            }
+            return Value{false, std::string_view(argv[i]).substr(offset), wideArgs[i].substr(offset)};
+        };
+        std::optional<Value> v;
+        if (optionsDone || arg.size() <= 1 || arg[0] != '-') {
+            if (!qvl::cli::ExpandFileArgument(wideArgs[i], files)) unmatched.push_back(wideArgs[i]);
+        } else if (arg == "--") {
             optionsDone = true;
-        } else if (!optionsDone && arg == "--help") {
+        } else if (arg == "--help") {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
             std::fputs(kHelp, stdout);
@@ -280,91 +301,47 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             std::fputs(kHelpEnd, stdout);
             std::fputs(qvl::cli::kCombineHelp, stdout);
             return Written(0);
-        } else if (!optionsDone && arg == "--version") {
+        } else if (arg == "--version") {
             std::puts("quorvel-cli 1.0.1");
             return Written(0);
-        } else if (!optionsDone && (arg == "--sizes" || arg.starts_with("--sizes="))) {
-            std::string_view value;
-            if (arg == "--sizes") {
-                if (++i >= argc) return UsageError("--sizes needs a list of sizes");
-                value = argv[i];
-            } else {
-                value = arg.substr(8);
-            }
-            sizes = ParseSizes(value);
-            if (!sizes) return UsageError("bad --sizes \"" + Shown(value) + "\": give sizes from 1 to 256, comma-separated");
-        } else if (!optionsDone && (arg == "--format" || arg.starts_with("--format="))) {
-            std::string_view value;
-            if (arg == "--format") {
-                if (++i >= argc) return UsageError("--format needs a format");
-                value = argv[i];
-            } else {
-                value = arg.substr(9);
-            }
-            format = ParseChoice(qvl::kEntryFormats, value);
-            if (!format) return UsageError("bad --format \"" + Shown(value) + "\": give " + ChoiceList(qvl::kEntryFormats));
-        } else if (!optionsDone && (arg == "--fit" || arg.starts_with("--fit="))) {
-            std::string_view value;
-            if (arg == "--fit") {
-                if (++i >= argc) return UsageError("--fit needs a fit");
-                value = argv[i];
-            } else {
-                value = arg.substr(6);
-            }
-            fit = ParseChoice(qvl::kFits, value);
-            if (!fit) return UsageError("bad --fit \"" + Shown(value) + "\": give " + ChoiceList(qvl::kFits));
-        } else if (!optionsDone && (arg == "--mode" || arg.starts_with("--mode="))) {
-            std::string_view value;
-            if (arg == "--mode") {
-                if (++i >= argc) return UsageError("--mode needs a mode");
-                value = argv[i];
-            } else {
-                value = arg.substr(7);
-            }
-            mode = ParseChoice(qvl::kScaleModes, value);
-            if (!mode) return UsageError("bad --mode \"" + Shown(value) + "\": give " + ChoiceList(qvl::kScaleModes));
-        } else if (!optionsDone && (arg == "--jobs" || arg.starts_with("--jobs="))) {
-            std::string_view value;
-            if (arg == "--jobs") {
-                if (++i >= argc) return UsageError("--jobs needs a number");
-                value = argv[i];
-            } else {
-                value = arg.substr(7);
-            }
-            jobs = ParseJobs(value);
-            if (!jobs) return UsageError("bad --jobs \"" + Shown(value) + "\": give a number from 1 to 1024 or all");
-        } else if (!optionsDone && (arg == "--combine" || arg.starts_with("--combine="))) {
-            if (arg == "--combine" && ++i >= argc) return UsageError("--combine needs the icon's name");
-            combine = arg == "--combine" ? wideArgs[i] : wideArgs[i].substr(10);
+        } else if ((v = valueOf("--sizes"))) {
+            if (v->missing) return UsageError("--sizes needs a list of sizes");
+            sizes = ParseSizes(v->text);
+            if (!sizes) return UsageError("bad --sizes \"" + Shown(v->text) + "\": give sizes from 1 to 256, comma-separated");
+        } else if ((v = valueOf("--format"))) {
+            if (v->missing) return UsageError("--format needs a format");
+            format = ParseChoice(qvl::kEntryFormats, v->text);
+            if (!format) return UsageError("bad --format \"" + Shown(v->text) + "\": give " + ChoiceList(qvl::kEntryFormats));
+        } else if ((v = valueOf("--fit"))) {
+            if (v->missing) return UsageError("--fit needs a fit");
+            fit = ParseChoice(qvl::kFits, v->text);
+            if (!fit) return UsageError("bad --fit \"" + Shown(v->text) + "\": give " + ChoiceList(qvl::kFits));
+        } else if ((v = valueOf("--mode"))) {
+            if (v->missing) return UsageError("--mode needs a mode");
+            mode = ParseChoice(qvl::kScaleModes, v->text);
+            if (!mode) return UsageError("bad --mode \"" + Shown(v->text) + "\": give " + ChoiceList(qvl::kScaleModes));
+        } else if ((v = valueOf("--jobs"))) {
+            if (v->missing) return UsageError("--jobs needs a number");
+            jobs = ParseJobs(v->text);
+            if (!jobs) return UsageError("bad --jobs \"" + Shown(v->text) + "\": give a number from 1 to 1024 or all");
+        } else if ((v = valueOf("--combine"))) {
+            if (v->missing) return UsageError("--combine needs the icon's name");
+            combine = v->wide;
             const std::string problem = qvl::cli::CombineOutputProblem(*combine);
             if (!problem.empty()) return UsageError(problem);
-        } else if (!optionsDone && (arg == "--files-from" || arg.starts_with("--files-from="))) {
-            std::wstring list;
-            if (arg == "--files-from") {
-                if (++i >= argc) return UsageError("--files-from needs a file (or - for stdin)");
-                list = wideArgs[i];
-            } else {
-                list = wideArgs[i].substr(13);
-            }
-            if (list.empty()) return UsageError("--files-from needs a file (or - for stdin)");
-            if (!qvl::cli::ReadFileList(list, files))
-                return UsageError("cannot read the file list \"" + Shown(qvl::ToUtf8(list)) + "\" (" +
-                                  std::strerror(errno) + ")");
-        } else if (!optionsDone && (arg == "--output-dir" || arg.starts_with("--output-dir="))) {
-            if (arg == "--output-dir") {
-                if (++i >= argc) return UsageError("--output-dir needs a folder");
-                outputDir = wideArgs[i];
-            } else {
-                outputDir = wideArgs[i].substr(13);
-            }
+        } else if ((v = valueOf("--files-from"))) {
+            if (v->missing || v->wide.empty()) return UsageError("--files-from needs a file (or - for stdin)");
+            if (!qvl::cli::ReadFileList(v->wide, files))
+                return UsageError("cannot read the file list \"" + Shown(v->text) + "\" (" + std::strerror(errno) + ")");
+        } else if ((v = valueOf("--output-dir"))) {
+            if (v->missing) return UsageError("--output-dir needs a folder");
+            outputDir = v->wide;
             if (!qvl::cli::IsFolder(*outputDir))
-                return UsageError("bad --output-dir \"" + Shown(qvl::ToUtf8(*outputDir)) + "\": no such folder");
-        } else if (!optionsDone && arg == "--quiet") {
+                return UsageError("bad --output-dir \"" + Shown(v->text) + "\": no such folder");
+        } else if (arg == "--quiet") {
             quiet = true;
-        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+        } else {
             return UsageError("unknown option " + Shown(arg));
-        } else if (!qvl::cli::ExpandFileArgument(wideArgs[i], files)) {
-            unmatched.push_back(wideArgs[i]);
         }
     }
     if (!unmatched.empty()) {

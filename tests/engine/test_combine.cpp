@@ -69,16 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"a wide source above 256", {{600, 300}, {16, 16}}, {}, {{16, 1, true}, {256, 0, false}}, {}},
         PlanCase{"no sources", {}, {16}, {}, {}}));
 
-class Combine : public qvl::test::ScratchDir {
+class Combine : public qvl::test::SourceDir {
 protected:
-    void SetUp() override {
-        ScratchDir::SetUp();
-        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory_)));
-    }
 
-    void Source(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& pixels) {
-        qvl::test::WritePngSource(factory_, W(dir_ / name), w, h, pixels);
-    }
     void Uniform(const std::string& name, std::uint32_t w, std::uint32_t h, Rgba colour) {
         Source(name, w, h, std::vector<Rgba>(static_cast<std::size_t>(w) * h, colour));
     }
@@ -129,7 +122,6 @@ protected:
         return pixels;
     }
 
-    qvl::ImagingFactory factory_;
 };
 
 // A pattern of its own per size: colours that vary by pixel, transparent

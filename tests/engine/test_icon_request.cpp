@@ -27,17 +27,9 @@ std::string Fixture(const std::string& name) { return std::string(QVL_TEST_DATA)
 
 using qvl::test::Rgba;
 
-class IconRequest : public qvl::test::ScratchDir {
+class IconRequest : public qvl::test::SourceDir {
 protected:
-    void SetUp() override {
-        ScratchDir::SetUp();
-        ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory_)));
-    }
 
-    // A PNG source of straight R, G, B, A pixels, row by row.
-    void Source(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& pixels) {
-        qvl::test::WritePngSource(factory_, W(dir_ / name), w, h, pixels);
-    }
     void Opaque(const std::string& name, std::uint32_t w, std::uint32_t h) {
         Source(name, w, h, std::vector<Rgba>(static_cast<std::size_t>(w) * h, Rgba{10, 200, 30, 255}));
     }
@@ -54,7 +46,6 @@ protected:
         return payloads;
     }
 
-    qvl::ImagingFactory factory_;
 };
 
 struct ContainerCase {

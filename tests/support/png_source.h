@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/imaging/imaging.h"
+#include "tests/support/failure_check.h"
+#include "tests/support/scratch_dir.h"
 
 namespace qvl::test {
 
@@ -46,5 +48,21 @@ inline void WritePngSource(ImagingFactory& factory, const std::wstring& path, st
     ASSERT_TRUE(Succeeded(stream->commit()));
     ASSERT_TRUE(Succeeded(factory->replaceFile(temporary, path)));
 }
+
+// A scratch folder with the program's imaging factory, for tests that write
+// PNG sources there.
+class SourceDir : public ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        ASSERT_TRUE(Succeeded(CreateImagingFactory(factory_)));
+    }
+    // The PNG `name` in the folder, of straight R, G, B, A pixels, row by row.
+    void Source(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& pixels) {
+        WritePngSource(factory_, W(dir_ / name), w, h, pixels);
+    }
+
+    ImagingFactory factory_;
+};
 
 }  // namespace qvl::test

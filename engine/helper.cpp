@@ -57,8 +57,8 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
         return results;
     }
 
-    // Scaling works on premultiplied pixels, so it comes after the conversion
-    // to them; every size is made in one pass over the decoded rows, which
+    // Scaling takes straight pixels and premultiplies at its own precision;
+    // every size is made in one pass over the decoded rows, which
     // stream through in bands and are never held whole.
     if (interpolationMode != static_cast<std::int32_t>(ScaleMode::NearestNeighbor)) {
         // Filters lose nothing from a source twice the largest target, so a
@@ -73,7 +73,7 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     }
     std::uint32_t w = 0, h = 0;
     QVL_CHECK(opened.frame->getSize(w, h));
-    QVL_CHECK(converter->initialize(opened.frame, PixelFormat::Pbgra32));
+    QVL_CHECK(converter->initialize(opened.frame, PixelFormat::Bgra32));
     std::unique_ptr<Resampler> scaler;
     QVL_CHECK(Resampler::create(w, h, sizes, interpolationMode, scaler));
     const std::size_t stride = static_cast<std::size_t>(w) * 4u;
@@ -95,7 +95,7 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     opened = {};  // the source is done with before the results are finished
     QVL_CHECK(scaler->finish(results));
 
-    if (*pixelFormat != PixelFormat::Pbgra32) {
+    if (*pixelFormat != PixelFormat::Bgra32) {
         for (Bitmap& scaled : results) {
             std::shared_ptr<iFormatConverter> toTarget;
             QVL_CHECK(factory->createFormatConverter(toTarget));
@@ -125,7 +125,7 @@ void WritePngEntry(ImagingFactory& factory, const std::shared_ptr<iFileStream>& 
 }
 
 // Writes the whole container into `stream` from its start: one entry per
-// bitmap (square, premultiplied, 1 to 256 px), in order, of `format`. Its
+// bitmap (square, 1 to 256 px), in order, of `format`. Its
 // failures are reported as this unit's, as they always were. Each bitmap is
 // released once written.
 void WriteIcon(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stream, std::vector<Bitmap>& bitmaps,
@@ -237,7 +237,7 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const Ic
     // file is created only once there is something to write.
     std::vector<Bitmap> bitmaps;
     if (!sizes.empty()) {
-        PixelFormat pixelFormat = PixelFormat::Pbgra32;
+        PixelFormat pixelFormat = PixelFormat::Bgra32;
         OpenedFrame opened = OpenFirstFrame(factory, path);
         std::uint32_t w = 0, h = 0;
         // Only padding needs the source's shape; stretching never asks.

@@ -127,26 +127,17 @@ QVL_ALWAYS_INLINE std::uint8_t ToByte(double v) noexcept {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v + kHalfUp));
 }
 
-// The colour of one pixel whose alpha rounds to a (neither 0 nor 255): the
-// premultiplied sums undone by the alpha sum, then rounded, once.
-template <typename T>
-QVL_ALWAYS_INLINE void StoreTranslucent(const T* sum, std::uint8_t* dst) noexcept {
-    const double alpha = static_cast<double>(sum[3]);
-    for (int c = 0; c < 3; ++c) dst[c] = ToByte(static_cast<double>(sum[c]) * 255.0 / alpha);
-}
-
 // One pixel from its premultiplied sums, straight. An opaque result rounds
 // its colour sums as they are, so opaque sources give the bytes they always
-// did; a fully transparent one keeps no colour.
+// did; a fully transparent one keeps no colour; otherwise the sums are
+// undone by the unrounded alpha sum, then rounded, once.
 template <typename T>
 QVL_ALWAYS_INLINE void StorePixel(const T* sum, std::uint8_t* dst) noexcept {
-    const std::uint8_t a = ToByte(static_cast<double>(sum[3]));
-    if (a == 255) {
-        for (int c = 0; c < 3; ++c) dst[c] = ToByte(static_cast<double>(sum[c]));
-    } else if (a == 0) {
-        dst[0] = dst[1] = dst[2] = 0;
-    } else {
-        StoreTranslucent(sum, dst);
+    const double alpha = static_cast<double>(sum[3]);
+    const std::uint8_t a = ToByte(alpha);
+    for (int c = 0; c < 3; ++c) {
+        const double colour = static_cast<double>(sum[c]);
+        dst[c] = a == 255 ? ToByte(colour) : a == 0 ? 0 : ToByte(colour * 255.0 / alpha);
     }
     dst[3] = a;
 }

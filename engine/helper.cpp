@@ -56,8 +56,8 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
         return results;
     }
 
-    // Scaling works on premultiplied pixels, so it comes after the conversion
-    // to them; every size is made in one pass over the decoded rows, which
+    // Scaling takes straight pixels and premultiplies at its own precision;
+    // every size is made in one pass over the decoded rows, which
     // stream through in bands and are never held whole.
     if (interpolationMode != static_cast<std::int32_t>(ScaleMode::NearestNeighbor)) {
         // Filters lose nothing from a source twice the largest target, so a
@@ -72,7 +72,7 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     }
     std::uint32_t w = 0, h = 0;
     QVL_CHECK(opened.frame->getSize(w, h));
-    QVL_CHECK(converter->initialize(opened.frame, PixelFormat::Pbgra32));
+    QVL_CHECK(converter->initialize(opened.frame, PixelFormat::Bgra32));
     std::unique_ptr<Resampler> scaler;
     QVL_CHECK(Resampler::create(w, h, sizes, interpolationMode, scaler));
     const std::size_t stride = static_cast<std::size_t>(w) * 4u;
@@ -94,7 +94,7 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
     opened = {};  // the source is done with before the results are finished
     QVL_CHECK(scaler->finish(results));
 
-    if (*pixelFormat != PixelFormat::Pbgra32) {
+    if (*pixelFormat != PixelFormat::Bgra32) {
         for (Bitmap& scaled : results) {
             std::shared_ptr<iFormatConverter> toTarget;
             QVL_CHECK(factory->createFormatConverter(toTarget));
@@ -244,7 +244,7 @@ std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, 
                                   Fit fit, std::int32_t interpolationMode) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
     if (sizes.empty()) return {};
-    PixelFormat pixelFormat = PixelFormat::Pbgra32;
+    PixelFormat pixelFormat = PixelFormat::Bgra32;
     std::uint32_t w = 0, h = 0;
     // Only padding needs the source's shape; stretching never asks.
     if (fit != Fit::Stretch) QVL_CHECK(opened.frame->getSize(w, h));

@@ -59,12 +59,12 @@ struct Placement {
 };
 Placement PlaceInSquare(std::uint32_t size, std::uint32_t width, std::uint32_t height, Fit fit) noexcept;
 
-// `image` (premultiplied) at `at` in a transparent size x size bitmap.
+// `image` at `at` in a transparent size x size bitmap of its format.
 Bitmap PadToSquare(const Bitmap& image, const Placement& at, std::uint32_t size);
 
-// The DIB entry of a square premultiplied bitmap: the header with the height
-// doubled, straight BGRA rows bottom-up, then the AND mask, set where alpha
-// is 0.
+// The DIB entry of a square bitmap, straight or premultiplied: the header
+// with the height doubled, straight BGRA rows bottom-up, then the AND mask,
+// set where alpha is 0.
 std::vector<std::uint8_t> DibEntryBytes(const Bitmap& image);
 
 }  // namespace qvl

@@ -71,7 +71,7 @@ void Resampler::Impl::allocate() {
     for (Target& t : targets) {
         if (t.order == Order::VerticalFirst) t.slots = AllocateFloats(t.slotCount * t.slotFloats);
         if (t.order == Order::HorizontalFirst) t.sums.assign(std::size_t{t.width} * t.height * 4u, 0.0);
-        t.output = Bitmap(t.width, t.height, PixelFormat::Pbgra32);
+        t.output = Bitmap(t.width, t.height, PixelFormat::Bgra32);
         widest = std::max(widest, t.width);
         anyRowWise |= t.order != Order::VerticalFirst;
         anyHorizontalFirst |= t.order == Order::HorizontalFirst;

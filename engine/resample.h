@@ -1,8 +1,10 @@
 #pragma once
 // Our resampler, shared by both platforms: the four scaling modes, applied
-// separably to premultiplied BGRA at float precision. It takes the source
-// row by row, so a large source never has to be held whole, and makes any
-// number of target sizes in one pass over it.
+// separably at float precision. It takes straight BGRA, premultiplies it as
+// floats and gives straight BGRA back, rounded once, so pixels of low alpha
+// keep their colour, and opaque ones come out as they always did. It takes
+// the source row by row, so a large source never has to be held whole, and
+// makes any number of target sizes in one pass over it.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +36,13 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Feeds the next `count` source rows (premultiplied BGRA, top-down,
+    // Feeds the next `count` source rows (straight BGRA, top-down,
     // `stride` bytes apart). wrongState once all rows have been given.
     HRESULT pushRows(const std::uint8_t* rows, std::uint32_t count, std::size_t stride);
 
-    // After every source row: one premultiplied BGRA bitmap per target, in
-    // the order of `targets`. wrongState if rows are missing.
+    // After every source row: one straight BGRA bitmap (Bgra32) per target,
+    // fully transparent pixels all zeros, in the order of `targets`.
+    // wrongState if rows are missing.
     HRESULT finish(std::vector<Bitmap>& results);
 
 private:

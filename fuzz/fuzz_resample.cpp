@@ -1,10 +1,11 @@
 // Our resampler on sizes, modes and pixels taken from the input, kept small
 // so each run is quick. Checked: the state rules of pushRows/finish, the
 // same result however the rows are fed and whatever lies in a row's padding,
-// premultiplied output, and what the modes' definitions make exact: a
-// uniform image stays uniform, nearest neighbour picks the pixel under each
-// centre, and the non-negative filters (bilinear, fant) stay within the
-// source's range of every channel.
+// straight output with no colour where alpha is 0, and what the modes'
+// definitions make exact: a uniform image stays uniform, nearest neighbour
+// picks the pixel under each centre, and the non-negative filters (bilinear,
+// fant) stay within the source's range of alpha, and of the colours of the
+// pixels that show.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -25,7 +26,7 @@ using qvl::fuzz::Require;
 
 struct Image {
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // premultiplied BGRA, no padding
+    std::vector<std::uint8_t> pixels;  // straight BGRA, no padding
     const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
         return pixels.data() + (std::size_t{y} * width + x) * 4u;
     }
@@ -84,15 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint32_t> pieces(in.ConsumeIntegralInRange<std::size_t>(1, 4));
     for (auto& p : pieces) p = in.ConsumeIntegralInRange<std::uint32_t>(1, 16);
 
-    // Premultiplied pixels: colour never above alpha.
+    // Straight pixels as the decoders give them: no colour where alpha is 0.
     source.pixels.resize(std::size_t{source.width} * source.height * 4u);
     std::array<std::uint8_t, 4> colour{};
     for (std::size_t p = 0; p < source.pixels.size(); p += 4) {
         if (p == 0 || !uniform) {
             const std::uint8_t a = in.ConsumeIntegral<std::uint8_t>();
             for (int c = 0; c < 3; ++c)
-                colour[static_cast<std::size_t>(c)] =
-                    static_cast<std::uint8_t>(in.ConsumeIntegral<std::uint8_t>() % (a + 1u));
+                colour[static_cast<std::size_t>(c)] = a == 0 ? 0 : in.ConsumeIntegral<std::uint8_t>();
             colour[3] = a;
         }
         std::copy(colour.begin(), colour.end(), source.pixels.begin() + static_cast<std::ptrdiff_t>(p));
@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::array<std::uint8_t, 4> low{255, 255, 255, 255}, high{0, 0, 0, 0};
     for (std::size_t p = 0; p < source.pixels.size(); ++p) {
+        if (p % 4 != 3 && source.pixels[p | 3u] == 0) continue;  // colour that does not show
         low[p % 4] = std::min(low[p % 4], source.pixels[p]);
         high[p % 4] = std::max(high[p % 4], source.pixels[p]);
     }
@@ -118,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t t = 0; t < targets.size(); ++t) {
         const qvl::Bitmap& b = whole[t];
         Require(b.width() == targets[t].width && b.height() == targets[t].height, "result of another size");
-        Require(b.format() == qvl::PixelFormat::Pbgra32, "result is not Pbgra32");
+        Require(b.format() == qvl::PixelFormat::Bgra32, "result is not Bgra32");
         Require(fed[t].width() == b.width() && fed[t].height() == b.height() &&
                     std::equal(b.data(), b.data() + b.byteSize(), fed[t].data()),
                 "result depends on how rows are fed or on their padding");
         for (std::uint32_t y = 0; y < b.height(); ++y) {
-            qvl::fuzz::RequirePremultiplied(b.row(y), b.width(), "scaled colour above alpha");
+            qvl::fuzz::RequireCleared(b.row(y), b.width(), "scaled colour where alpha is 0");
             for (std::uint32_t x = 0; x < b.width(); ++x) {
                 const std::uint8_t* got = b.row(y) + std::size_t{x} * 4u;
                 if (uniform && !std::equal(colour.begin(), colour.end(), got)) Finding("a uniform image did not stay uniform");
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (!std::equal(want, want + 4, got)) Finding("nearest neighbour took another pixel");
                 }
                 if (mode == 1 || mode == 3)
-                    for (std::size_t c = 0; c < 4; ++c)
+                    for (std::size_t c = got[3] == 0 ? 3 : 0; c < 4; ++c)
                         if (got[c] < low[c] || got[c] > high[c]) Finding("a non-negative filter left the source's range");
             }
         }

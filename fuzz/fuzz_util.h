@@ -73,6 +73,15 @@ __attribute__((no_sanitize("coverage", "address"))) inline void RequirePremultip
         if (row[0] > row[3] || row[1] > row[3] || row[2] > row[3]) Finding(what);
 }
 
+// Straight pixels as frames and the resampler give them: no colour where
+// alpha is 0. Neither traced nor checked, as above.
+__attribute__((no_sanitize("coverage", "address"))) inline void RequireCleared(const std::uint8_t* row,
+                                                                                std::uint32_t width,
+                                                                                const char* what) {
+    for (std::uint32_t x = 0; x < width; ++x, row += 4)
+        if (row[3] == 0 && (row[0] | row[1] | row[2]) != 0) Finding(what);
+}
+
 // Pixels pulled from one frame. An RLE bitmap of a few hundred bytes may
 // claim the whole budget, and pulling 2^28 pixels would take most of the
 // run; past this only the first rows are pulled, and none of a frame whose
@@ -108,7 +117,7 @@ inline Pulled OpenAndPull(native::FrameOpener open, const std::uint8_t* data, st
     Require(Succeeded(frame->getSize(out.width, out.height)), "getSize failed");
     Require(Succeeded(CheckFrameSize(out.width, out.height)), "frame size outside the budget");
     PixelFormat format = PixelFormat::Unknown;
-    Require(Succeeded(frame->getPixelFormat(format)) && format == PixelFormat::Pbgra32, "frame is not Pbgra32");
+    Require(Succeeded(frame->getPixelFormat(format)) && format == PixelFormat::Bgra32, "frame is not Bgra32");
 
     if (out.width > kPullPixels) return out;
     const std::size_t stride = std::size_t{out.width} * 4u;
@@ -136,7 +145,7 @@ inline Pulled OpenAndPull(native::FrameOpener open, const std::uint8_t* data, st
             out.pixels.clear();
             return out;
         }
-        for (std::uint32_t r = 0; r < rows; ++r) RequirePremultiplied(dst + r * stride, out.width, "colour above alpha");
+        for (std::uint32_t r = 0; r < rows; ++r) RequireCleared(dst + r * stride, out.width, "colour where alpha is 0");
         y += rows;
     }
     if (last < out.height) return out;

@@ -40,7 +40,7 @@ public:
             if (to_ == PixelFormat::Bgra32)
                 StraightRow(row, row, width, from_, ChannelOrder::Bgra);
             else
-                PremultiplyRow(row, row, width, ChannelOrder::Bgra);
+                PremultiplyRow(row, row, width);
         }
         return status::ok;
     }

@@ -12,7 +12,9 @@
 
 namespace qvl {
 
-// Frames yield premultiplied BGRA (PixelFormat::Pbgra32), top-down.
+// Frames yield straight BGRA (PixelFormat::Bgra32), top-down, with no colour
+// left in fully transparent pixels; the resampler premultiplies at its own
+// precision.
 // In this order: a failure met before is returned again; zero rows is ok;
 // then bad arguments write nothing: null dst is pointer, stride < width * 4
 // or rows past the end is invalidArg.
@@ -24,7 +26,7 @@ public:
         return status::ok;
     }
     HRESULT getPixelFormat(PixelFormat& format) final {
-        format = PixelFormat::Pbgra32;
+        format = PixelFormat::Bgra32;
         return status::ok;
     }
     HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) final {

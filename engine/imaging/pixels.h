@@ -15,14 +15,19 @@ constexpr std::uint8_t MulDiv255(std::uint32_t c, std::uint32_t a) noexcept {
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
-// Stores one straight-alpha colour as premultiplied B, G, R, A.
-inline void StorePremultiplied(std::uint8_t* dst, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                               std::uint8_t a) noexcept {
-    if (a == 255) {
-        dst[0] = b; dst[1] = g; dst[2] = r; dst[3] = 255;
-    } else {
-        dst[0] = MulDiv255(b, a); dst[1] = MulDiv255(g, a); dst[2] = MulDiv255(r, a); dst[3] = a;
-    }
+// Stores one straight-alpha colour as straight B, G, R, A, the form every
+// frame is delivered in. A fully transparent pixel keeps no colour, so what
+// is hidden cannot bleed into the icon.
+inline void StoreStraight(std::uint8_t* dst, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                          std::uint8_t a) noexcept {
+    if (a == 0) r = g = b = 0;
+    dst[0] = b; dst[1] = g; dst[2] = r; dst[3] = a;
+}
+
+// Clears the colour of the fully transparent pixels of a straight BGRA row.
+inline void ClearTransparent(std::uint8_t* row, std::uint32_t width) noexcept {
+    for (std::uint32_t x = 0; x < width; ++x, row += 4)
+        if (row[3] == 0) row[0] = row[1] = row[2] = 0;
 }
 
 // Undoes premultiplication with rounding: round(p * 255 / a), at most 255.
@@ -36,13 +41,15 @@ constexpr std::uint8_t Unpremultiply(std::uint32_t p, std::uint32_t a) noexcept 
 // Where the colour channels of a 32-bit pixel sit; alpha is last in both.
 enum class ChannelOrder : std::uint8_t { Bgra, Rgba };
 
-// One row of `width` pixels of straight colour in `order`, as premultiplied
-// B, G, R, A. dst may be src.
-inline void PremultiplyRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
-                           ChannelOrder order) noexcept {
-    const unsigned r = order == ChannelOrder::Rgba ? 0u : 2u;
-    for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4)
-        StorePremultiplied(dst, src[r], src[1], src[2u - r], src[3]);
+// One row of `width` straight B, G, R, A pixels as premultiplied. dst may be src.
+inline void PremultiplyRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) noexcept {
+    for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+        const std::uint8_t a = src[3];
+        dst[0] = MulDiv255(src[0], a);
+        dst[1] = MulDiv255(src[1], a);
+        dst[2] = MulDiv255(src[2], a);
+        dst[3] = a;
+    }
 }
 
 // One row of `width` B, G, R, A pixels of format `from`, as straight alpha

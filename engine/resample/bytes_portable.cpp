@@ -11,11 +11,11 @@ void ToFloatsBaseline(const std::uint8_t* src, std::size_t bytes, float* dst, st
 }
 
 void StorePixels(const float* sum, std::size_t pixels, std::uint8_t* dst) noexcept {
-    StorePixelsTail(sum, 0, pixels, dst);
+    for (std::size_t k = 0; k < pixels; ++k) StorePixel(sum + k * 4u, dst + k * 4u);
 }
 
 void StorePixels(const double* sum, std::size_t pixels, std::uint8_t* dst) noexcept {
-    StorePixelsTail(sum, 0, pixels, dst);
+    for (std::size_t k = 0; k < pixels; ++k) StorePixel(sum + k * 4u, dst + k * 4u);
 }
 
 }  // namespace qvl::resample

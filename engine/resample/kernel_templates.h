@@ -95,10 +95,24 @@ QVL_ALWAYS_INLINE void FilterRow(const float* __restrict src, const Span* column
     }
 }
 
-// ToFloats from byte k on.
+// Straight colour c of alpha a, premultiplied in float: c·a is exact, so
+// this is c·a/255 rounded once, and exactly c for a = 255, which keeps
+// opaque pixels at the floats they always had. The vector versions multiply
+// and divide the same way, lane by lane; alpha goes through as a·255/255.
+QVL_ALWAYS_INLINE float Premultiplied(std::uint32_t c, std::uint32_t a) noexcept {
+    return static_cast<float>(c * a) / 255.0f;
+}
+
+// ToFloats from byte k on (a whole pixel).
 QVL_ALWAYS_INLINE void ToFloatsTail(const std::uint8_t* __restrict src, std::size_t k, std::size_t bytes,
                                     float* __restrict dst, std::size_t floats) noexcept {
-    for (; k < bytes; ++k) dst[k] = static_cast<float>(src[k]);
+    for (; k < bytes; k += 4u) {
+        const std::uint32_t a = src[k + 3u];
+        dst[k] = Premultiplied(src[k], a);
+        dst[k + 1u] = Premultiplied(src[k + 1u], a);
+        dst[k + 2u] = Premultiplied(src[k + 2u], a);
+        dst[k + 3u] = static_cast<float>(a);
+    }
     for (; k < floats; ++k) dst[k] = 0.0f;
 }
 
@@ -113,18 +127,19 @@ QVL_ALWAYS_INLINE std::uint8_t ToByte(double v) noexcept {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v + kHalfUp));
 }
 
-QVL_ALWAYS_INLINE std::uint8_t Min(std::uint8_t a, std::uint8_t b) noexcept { return b < a ? b : a; }
-
-// StorePixels from pixel k on.
+// One pixel from its premultiplied sums, straight. An opaque result rounds
+// its colour sums as they are, so opaque sources give the bytes they always
+// did; a fully transparent one keeps no colour; otherwise the sums are
+// undone by the unrounded alpha sum, then rounded, once.
 template <typename T>
-QVL_ALWAYS_INLINE void StorePixelsTail(const T* sum, std::size_t k, std::size_t pixels, std::uint8_t* dst) noexcept {
-    for (sum += k * 4u, dst += k * 4u; k < pixels; ++k, sum += 4, dst += 4) {
-        const std::uint8_t a = ToByte(static_cast<double>(sum[3]));
-        dst[0] = Min(ToByte(static_cast<double>(sum[0])), a);
-        dst[1] = Min(ToByte(static_cast<double>(sum[1])), a);
-        dst[2] = Min(ToByte(static_cast<double>(sum[2])), a);
-        dst[3] = a;
+QVL_ALWAYS_INLINE void StorePixel(const T* sum, std::uint8_t* dst) noexcept {
+    const double alpha = static_cast<double>(sum[3]);
+    const std::uint8_t a = ToByte(alpha);
+    for (int c = 0; c < 3; ++c) {
+        const double colour = static_cast<double>(sum[c]);
+        dst[c] = a == 255 ? ToByte(colour) : a == 0 ? 0 : ToByte(colour * 255.0 / alpha);
     }
+    dst[3] = a;
 }
 
 }  // namespace

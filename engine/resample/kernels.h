@@ -20,7 +20,8 @@ struct Kernels {
     // x < count, a multiple of kGroupPixels * 4.
     void (*sumRows)(const float* rows, std::size_t pitch, const float* w, std::uint32_t n, float* sum,
                     std::size_t count, bool fresh) noexcept;
-    // Bytes to floats, then zeros up to `floats`.
+    // Straight B, G, R, A bytes to premultiplied floats (Premultiplied in
+    // kernel_templates.h), then zeros up to `floats`.
     void (*toFloats)(const std::uint8_t* src, std::size_t bytes, float* dst, std::size_t floats) noexcept;
     // One target row of `count` pixels from one row of floats (4 per pixel):
     // pixel i sums the source pixels of columns[i], weighted by the next
@@ -35,13 +36,13 @@ extern const Kernels kAvx2Kernels;  // only where CMake builds kernels_avx2.cpp
 // The set this processor runs best (the pick_kernels_*.cpp CMake chose).
 Kernels PickKernels() noexcept;
 
-// Rounds summed pixels (B G R A) to bytes, to nearest, and keeps each colour
-// at most its alpha: cubic overshoot must not leave a colour above its alpha.
+// Summed premultiplied pixels (B G R A) to straight bytes, each rounded once
+// (StorePixel in kernel_templates.h).
 void StorePixels(const float* sum, std::size_t pixels, std::uint8_t* dst) noexcept;
 void StorePixels(const double* sum, std::size_t pixels, std::uint8_t* dst) noexcept;
 
-// Nearest neighbor: the source pixel of each of `count` columns, colour
-// capped at alpha as StorePixels does.
+// Nearest neighbor: the straight source pixel of each of `count` columns,
+// all zeros where it is fully transparent.
 void TakePixels(const std::uint8_t* src, const Span* columns, std::size_t count, std::uint8_t* dst) noexcept;
 
 // sum[k] += w · row[k] over `pixels` pixels (4 values each), in double.

@@ -18,13 +18,35 @@ void SumRowsAvx2(const float* rows, std::size_t pitch, const float* w, std::uint
     SumRows<Lanes8, 8>(rows, pitch, w, n, sum, count, fresh);
 }
 
+// Two pixels, premultiplied as Premultiplied does: each 32-bit lane times
+// its pixel's alpha (255 for alpha itself), at most 255 · 255, so the low
+// 16 bits hold the whole product; then divided by 255.
+QVL_ALWAYS_INLINE void PremultiplyTwo(const std::uint8_t* __restrict src, float* __restrict dst) noexcept {
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+    const __m256i alpha = _mm256_blend_epi32(_mm256_shuffle_epi32(lanes, 0xFF), _mm256_set1_epi32(255), 0x88);
+    const __m256 product = _mm256_cvtepi32_ps(_mm256_mullo_epi16(lanes, alpha));
+    _mm256_storeu_ps(dst, _mm256_div_ps(product, _mm256_set1_ps(255.0f)));
+}
+
+// Eight pixels at a time, first the plain conversion, which for opaque
+// pixels gives the same floats at the cost opaque rows always had, noting
+// the alphas on the way; only where one was below 255 are they made again,
+// premultiplied.
 void ToFloatsAvx2(const std::uint8_t* __restrict src, std::size_t bytes, float* __restrict dst,
                   std::size_t floats) noexcept {
+    __m256i alphas = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i opaque = alphas;
     std::size_t k = 0;
-    for (; k + 8u <= bytes; k += 8u) {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k));
-        _mm256_storeu_ps(dst + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)));
+    for (; k + 32u <= bytes; k += 32u) {
+        alphas = _mm256_and_si256(alphas, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+        QVL_UNROLL for (std::size_t g = 0; g < 32u; g += 8u) {
+            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k + g));
+            _mm256_storeu_ps(dst + k + g, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(two)));
+        }
     }
+    if (!_mm256_testc_si256(alphas, opaque))
+        for (std::size_t j = 0; j < k; j += 8u) PremultiplyTwo(src + j, dst + j);
+    for (; k + 8u <= bytes; k += 8u) PremultiplyTwo(src + k, dst + k);
     ToFloatsTail(src, k, bytes, dst, floats);
 }
 

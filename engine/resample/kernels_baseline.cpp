@@ -38,11 +38,10 @@ constinit const Kernels kBaselineKernels = {SumRowsBaseline, ToFloatsBaseline, F
 void TakePixels(const std::uint8_t* src, const Span* columns, std::size_t count, std::uint8_t* dst) noexcept {
     for (std::size_t i = 0; i < count; ++i, dst += 4) {
         const std::uint8_t* p = src + std::size_t{columns[i].first} * 4u;
-        const std::uint8_t a = p[3];
-        dst[0] = Min(p[0], a);
-        dst[1] = Min(p[1], a);
-        dst[2] = Min(p[2], a);
-        dst[3] = a;
+        if (p[3] == 0)
+            std::memset(dst, 0, 4);
+        else
+            std::memcpy(dst, p, 4);
     }
 }
 

@@ -28,7 +28,7 @@ inline HRESULT DecodeAll(native::FrameOpener open, const std::vector<std::uint8_
     std::uint32_t w = 0, h = 0;
     hr = frame->getSize(w, h);
     if (Failed(hr)) return hr;
-    Bitmap bitmap(w, h, PixelFormat::Pbgra32);
+    Bitmap bitmap(w, h, PixelFormat::Bgra32);
     hr = frame->copyNextRows(h, bitmap.data(), bitmap.stride());
     if (Failed(hr)) return hr;
     out = std::move(bitmap);

@@ -179,8 +179,8 @@ Bytes SolidBc1(std::uint16_t c) { return Bc1Block(c, c); }
 // Each fixture is 8×8 in four solid 4×4 quadrants: TL, TR, BL, BR.
 using Quadrants = std::array<Bgra, 4>;
 constexpr Quadrants kQuad = {kRed, kLime, kBlue, kWhite};
-// Straight alpha 255, 128, 51, 0, premultiplied.
-constexpr Quadrants kQuadA = {kRed, Bgra{0, 128, 0, 128}, Bgra{51, 0, 0, 51}, kClear};
+// Alpha 255, 128, 51, 0; the transparent one keeps no colour.
+constexpr Quadrants kQuadA = {kRed, Bgra{0, 255, 0, 128}, Bgra{255, 0, 0, 51}, kClear};
 constexpr Quadrants kMono = {kBlack, kWhite, kWhite, kBlack};
 
 struct FixtureCase {
@@ -297,7 +297,7 @@ std::vector<PixelCase> BmpPixelCases() {
         s.width = 2; s.bitCount = 32; s.compression = kBiAlphaBitfields;
         s.masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
         s.pixels = Words32({0xFFF00000, 0x400803FF});
-        add("AlphaBitfields1010102", s, {{0, 0, kRed}, {1, 0, {85, 43, 0, 85}}});
+        add("AlphaBitfields1010102", s, {{0, 0, kRed}, {1, 0, {255, 128, 0, 85}}});
     }
     {
         BmpFields s;  // bits under no mask give nothing
@@ -316,27 +316,27 @@ std::vector<PixelCase> BmpPixelCases() {
         s.headerSize = 52; s.bitCount = 32; s.compression = kBiAlphaBitfields;
         s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
         s.pixels = Words32({0x33FFFFFF});
-        add("V2HeaderAlphaMaskAfter", s, {{0, 0, {51, 51, 51, 51}}});
+        add("V2HeaderAlphaMaskAfter", s, {{0, 0, {255, 255, 255, 51}}});
     }
     {
         BmpFields s;
         s.headerSize = 56; s.bitCount = 32; s.compression = kBiBitfields;
         s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
         s.pixels = Words32({0x80FF0000});
-        add("V3HeaderAlpha", s, {{0, 0, {0, 0, 128, 128}}});
+        add("V3HeaderAlpha", s, {{0, 0, {0, 0, 255, 128}}});
     }
     {
         BmpFields s;  // V4 with the channels in R, G, B, A byte order
         s.headerSize = 108; s.bitCount = 32; s.compression = kBiBitfields;
         s.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
         s.pixels = Words32({0x330000FF});
-        add("V4HeaderAlphaRgbaOrder", s, {{0, 0, {0, 0, 51, 51}}});
+        add("V4HeaderAlphaRgbaOrder", s, {{0, 0, {0, 0, 255, 51}}});
     }
     {
         BmpFields s;  // V5 BI_RGB naming alpha in the spare byte
         s.headerSize = 124; s.bitCount = 32; s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
         s.pixels = Words32({0x80FFFFFF});
-        add("V5RgbWithAlphaMask", s, {{0, 0, {128, 128, 128, 128}}});
+        add("V5RgbWithAlphaMask", s, {{0, 0, {255, 255, 255, 128}}});
     }
     {
         BmpFields s;  // negative height: first row in the file is the top
@@ -446,33 +446,33 @@ std::vector<PixelCase> DdsPixelCases() {
         DdsFields s;  // DXT3 colour blocks never have the transparent mode
         s.fourCc = Cc("DXT3");
         s.data = Cat({{0x8F, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Bc1Block(0x001F, 0xF800, 0xE4)});
-        add("Dxt3", s, {{0, 0, kBlue}, {1, 0, {0, 0, 136, 136}}, {2, 0, kClear}, {3, 0, {85, 0, 170, 255}}});
+        add("Dxt3", s, {{0, 0, kBlue}, {1, 0, {0, 0, 255, 136}}, {2, 0, kClear}, {3, 0, {85, 0, 170, 255}}});
     }
     {
-        DdsFields s;  // DXT2 colour is already premultiplied: taken as is
+        DdsFields s;  // DXT2 colour is stored premultiplied: undone
         s.fourCc = Cc("DXT2");
         s.data = Cat({{0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88}, SolidBc1(0x8410)});
-        add("Dxt2Premultiplied", s, {{0, 0, {132, 130, 132, 136}}, {3, 3, {132, 130, 132, 136}}});
+        add("Dxt2Premultiplied", s, {{0, 0, {248, 244, 248, 136}}, {3, 3, {248, 244, 248, 136}}});
     }
     {
         DdsFields s;  // a0 > a1: eight alphas; pixels use indices 0, 1, 2, 7
         s.fourCc = Cc("DXT5");
         s.data = Cat({{200, 100, 0x88, 0x0E, 0, 0, 0, 0}, SolidBc1(0xFFFF)});
-        add("Dxt5EightAlphas", s, {{0, 0, {200, 200, 200, 200}}, {1, 0, {100, 100, 100, 100}},
-                                   {2, 0, {186, 186, 186, 186}}, {3, 0, {114, 114, 114, 114}}});
+        add("Dxt5EightAlphas", s, {{0, 0, {255, 255, 255, 200}}, {1, 0, {255, 255, 255, 100}},
+                                   {2, 0, {255, 255, 255, 186}}, {3, 0, {255, 255, 255, 114}}});
     }
     {
         DdsFields s;  // a0 <= a1: six alphas plus 0 and 255; indices 0, 2, 6, 7
         s.fourCc = Cc("DXT5");
         s.data = Cat({{100, 200, 0x90, 0x0F, 0, 0, 0, 0}, SolidBc1(0x001F)});
-        add("Dxt5SixAlphas", s, {{0, 0, {100, 0, 0, 100}}, {1, 0, {120, 0, 0, 120}}, {2, 0, kClear},
+        add("Dxt5SixAlphas", s, {{0, 0, {255, 0, 0, 100}}, {1, 0, {255, 0, 0, 120}}, {2, 0, kClear},
                                  {3, 0, kBlue}});
     }
     {
         DdsFields s;  // DXT4 is DXT5 with premultiplied colour
         s.fourCc = Cc("DXT4");
         s.data = Cat({{136, 136, 0, 0, 0, 0, 0, 0}, SolidBc1(0x8410)});
-        add("Dxt4Premultiplied", s, {{2, 2, {132, 130, 132, 136}}});
+        add("Dxt4Premultiplied", s, {{2, 2, {248, 244, 248, 136}}});
     }
     {
         DdsFields s;  // 5×6: partial blocks on the right and bottom
@@ -499,17 +499,17 @@ std::vector<PixelCase> DdsPixelCases() {
         {"Dx10Bc1Unorm", 71, Bc1Block(0x001F, 0xF800, 0xE4), 4, {{2, 0, {128, 0, 128, 255}}, {3, 0, kClear}}},
         {"Dx10Bc1Srgb", 72, SolidBc1(0xF800), 4, {{0, 0, kRed}}},
         {"Dx10Bc2Unorm", 74, Cat({{0x8F, 0, 0, 0, 0, 0, 0, 0}, SolidBc1(0x001F)}), 4,
-         {{0, 0, kBlue}, {1, 0, {136, 0, 0, 136}}, {2, 0, kClear}}},
+         {{0, 0, kBlue}, {1, 0, {255, 0, 0, 136}}, {2, 0, kClear}}},
         {"Dx10Bc2Srgb", 75, Cat({Bytes(8, 0xFF), SolidBc1(0x07E0)}), 4, {{1, 1, kLime}}},
         {"Dx10Bc3Unorm", 77, Cat({{200, 100, 0x88, 0x0E, 0, 0, 0, 0}, SolidBc1(0xFFFF)}), 4,
-         {{2, 0, {186, 186, 186, 186}}}},
+         {{2, 0, {255, 255, 255, 186}}}},
         // a0 == a1 is the six-alpha mode: index 7 is 255.
         {"Dx10Bc3Srgb", 78, Cat({{51, 51, 0x38, 0, 0, 0, 0, 0}, SolidBc1(0xF800)}), 4,
-         {{0, 0, {0, 0, 51, 51}}, {1, 0, kRed}}},
-        {"Dx10R8G8B8A8", 28, {255, 0, 0, 128, 0, 0, 255, 255}, 2, {{0, 0, {0, 0, 128, 128}}, {1, 0, kBlue}}},
+         {{0, 0, {0, 0, 255, 51}}, {1, 0, kRed}}},
+        {"Dx10R8G8B8A8", 28, {255, 0, 0, 128, 0, 0, 255, 255}, 2, {{0, 0, {0, 0, 255, 128}}, {1, 0, kBlue}}},
         {"Dx10R8G8B8A8Srgb", 29, {0, 255, 0, 255, 0, 0, 0, 0}, 2, {{0, 0, kLime}, {1, 0, kClear}}},
-        {"Dx10B8G8R8A8", 87, {255, 0, 0, 128, 0, 0, 255, 255}, 2, {{0, 0, {128, 0, 0, 128}}, {1, 0, kRed}}},
-        {"Dx10B8G8R8A8Srgb", 91, {0, 0, 255, 51, 0, 0, 0, 0}, 2, {{0, 0, {0, 0, 51, 51}}}},
+        {"Dx10B8G8R8A8", 87, {255, 0, 0, 128, 0, 0, 255, 255}, 2, {{0, 0, {255, 0, 0, 128}}, {1, 0, kRed}}},
+        {"Dx10B8G8R8A8Srgb", 91, {0, 0, 255, 51, 0, 0, 0, 0}, 2, {{0, 0, {0, 0, 255, 51}}}},
         {"Dx10B8G8R8X8", 88, {255, 0, 0, 0, 0, 255, 0, 0x12}, 2, {{0, 0, kBlue}, {1, 0, kLime}}},
     };
     for (const Dx10& f : dx10) {
@@ -530,17 +530,17 @@ std::vector<PixelCase> DdsPixelCases() {
         {"A1R5G5B5Clear", kPfRgb | kPfAlphaPixels, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, Words16({0x7C00}), kClear},
         {"A1R5G5B5Opaque", kPfRgb | kPfAlphaPixels, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, Words16({0xFC00}), kRed},
         {"A4R4G4B4", kPfRgb | kPfAlphaPixels, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, Words16({0x8F00}),
-         {0, 0, 136, 136}},
+         {0, 0, 255, 136}},
         {"X8R8G8B8", kPfRgb, 32, 0xFF0000, 0xFF00, 0xFF, 0, Words32({0x12FF0000}), kRed},
         {"A8B8G8R8", kPfRgb | kPfAlphaPixels, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, Words32({0x33FF0000}),
-         {51, 0, 0, 51}},
+         {255, 0, 0, 51}},
         {"R8G8B8", kPfRgb, 24, 0xFF0000, 0xFF00, 0xFF, 0, {0x00, 0xFF, 0x00}, kLime},
         {"L8", kPfLuminance, 8, 0xFF, 0, 0, 0, {0x80}, {128, 128, 128, 255}},
-        {"A8L8", kPfLuminance | kPfAlphaPixels, 16, 0xFF, 0, 0, 0xFF00, Words16({0x80FF}), {128, 128, 128, 128}},
-        {"A4L4", kPfLuminance | kPfAlphaPixels, 8, 0x0F, 0, 0, 0xF0, {0x3F}, {51, 51, 51, 51}},
+        {"A8L8", kPfLuminance | kPfAlphaPixels, 16, 0xFF, 0, 0, 0xFF00, Words16({0x80FF}), {255, 255, 255, 128}},
+        {"A4L4", kPfLuminance | kPfAlphaPixels, 8, 0x0F, 0, 0, 0xF0, {0x3F}, {255, 255, 255, 51}},
         {"A8", kPfAlpha, 8, 0, 0, 0, 0xFF, {0x40}, {0, 0, 0, 64}},
         {"R10G10B10A2", kPfRgb | kPfAlphaPixels, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000,
-         Words32({0x7FF00000 | 512 << 10}), {85, 43, 0, 85}},
+         Words32({0x7FF00000 | 512 << 10}), {255, 128, 0, 85}},
     };
     for (const Masked& m : masked) {
         DdsFields s;
@@ -769,7 +769,7 @@ TEST_P(StreamTest, RowsInPiecesMatchWhole) {
     ASSERT_EQ(frame->getSize(w, h), status::ok);
     PixelFormat format = PixelFormat::Unknown;
     ASSERT_EQ(frame->getPixelFormat(format), status::ok);
-    EXPECT_EQ(format, PixelFormat::Pbgra32);
+    EXPECT_EQ(format, PixelFormat::Bgra32);
     ASSERT_GE(h, 5u);
 
     // A padded stride, to show rows land `stride` apart.

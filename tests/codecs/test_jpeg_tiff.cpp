@@ -30,9 +30,11 @@ enum class Picture {
     Inks,           // four solid 32x32 CMYK inks
     InksUninverted, // the same bytes read as if not stored inverted
     Gradient,       // 24x40 RGB from x and y
-    GradientAlpha,  // the gradient over an alpha ramp, premultiplied
+    GradientAlpha,  // the gradient over an alpha ramp
+    GradientAssoc,  // the same stored premultiplied: what 8 bits keep of it
     Grey,           // 24x40 grey ramp
-    GreyAlpha,      // the grey ramp over the alpha ramp, premultiplied
+    GreyAlpha,      // the grey ramp over the alpha ramp
+    GreyAssoc,      // the same stored premultiplied
     Palette,        // 8x8 cells of seven palette colours
     Checker,        // 4x4 black and white cells
 };
@@ -41,8 +43,17 @@ constexpr Bgra Opaque(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r), 255};
 }
 
-Bgra Premultiplied(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-    return {MulDiv255(b, a), MulDiv255(g, a), MulDiv255(r, a), static_cast<std::uint8_t>(a)};
+// Frames are straight, with no colour where nothing shows.
+Bgra Straight(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    if (a == 0) return {0, 0, 0, 0};
+    return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r),
+            static_cast<std::uint8_t>(a)};
+}
+
+// A straight colour stored premultiplied at 8 bits, as the decoder gives it back.
+Bgra Associated(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    return {Unpremultiply(MulDiv255(b, a), a), Unpremultiply(MulDiv255(g, a), a), Unpremultiply(MulDiv255(r, a), a),
+            static_cast<std::uint8_t>(a)};
 }
 
 std::uint32_t Quadrant(std::uint32_t x, std::uint32_t y) { return x / 32 + 2 * (y / 32); }
@@ -77,11 +88,15 @@ Bgra Expected(Picture picture, std::uint32_t x, std::uint32_t y) {
     case Picture::Gradient:
         return Opaque(r, g, b);
     case Picture::GradientAlpha:
-        return Premultiplied(r, g, b, AlphaRamp(x, y));
+        return Straight(r, g, b, AlphaRamp(x, y));
+    case Picture::GradientAssoc:
+        return Associated(r, g, b, AlphaRamp(x, y));
     case Picture::Grey:
         return Opaque(GreyRamp(x, y), GreyRamp(x, y), GreyRamp(x, y));
     case Picture::GreyAlpha:
-        return Premultiplied(GreyRamp(x, y), GreyRamp(x, y), GreyRamp(x, y), AlphaRamp(x, y));
+        return Straight(GreyRamp(x, y), GreyRamp(x, y), GreyRamp(x, y), AlphaRamp(x, y));
+    case Picture::GreyAssoc:
+        return Associated(GreyRamp(x, y), GreyRamp(x, y), GreyRamp(x, y), AlphaRamp(x, y));
     case Picture::Palette:
         return kPalette[((x / 8) + (y / 8) * 3) % 7];
     case Picture::Checker: {
@@ -330,7 +345,7 @@ const DecodeCase kDecodeCases[] = {
     {"tiff/rgb16-deflate.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb16-msb.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgba-unassoc.tif", native::OpenTiffFrame, Picture::GradientAlpha},
-    {"tiff/rgba-assoc.tif", native::OpenTiffFrame, Picture::GradientAlpha},
+    {"tiff/rgba-assoc.tif", native::OpenTiffFrame, Picture::GradientAssoc},
     {"tiff/rgba16-unassoc.tif", native::OpenTiffFrame, Picture::GradientAlpha},
     {"tiff/rgba-planar.tif", native::OpenTiffFrame, Picture::GradientAlpha},
     // Alpha of unspecified meaning, as its writer stored it: straight.
@@ -338,7 +353,7 @@ const DecodeCase kDecodeCases[] = {
     {"tiff/grey8.tif", native::OpenTiffFrame, Picture::Grey},
     {"tiff/grey16.tif", native::OpenTiffFrame, Picture::Grey},
     {"tiff/greyalpha.tif", native::OpenTiffFrame, Picture::GreyAlpha},
-    {"tiff/greyalpha-assoc.tif", native::OpenTiffFrame, Picture::GreyAlpha},
+    {"tiff/greyalpha-assoc.tif", native::OpenTiffFrame, Picture::GreyAssoc},
     // libtiff's own reader would drop this alpha; ours keeps it.
     {"tiff/greyalpha16.tif", native::OpenTiffFrame, Picture::GreyAlpha},
     {"tiff/palette.tif", native::OpenTiffFrame, Picture::Palette},
@@ -391,7 +406,7 @@ TEST_P(Decode, StreamsInPiecesLikeWhole) {
     owner.reset();  // the frame keeps the bytes alive
     PixelFormat format = PixelFormat::Unknown;
     ASSERT_EQ(frame->getPixelFormat(format), status::ok);
-    EXPECT_EQ(format, PixelFormat::Pbgra32);
+    EXPECT_EQ(format, PixelFormat::Bgra32);
 
     const std::size_t row = whole.stride(), stride = row + 12;
     Bytes rows(stride * whole.height(), 0xCD);

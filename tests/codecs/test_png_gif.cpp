@@ -13,6 +13,7 @@
 
 #include "codec_test_util.h"
 #include "engine/imaging/native/codecs.h"
+#include "engine/imaging/pixels.h"
 
 namespace qvl::test {
 namespace {
@@ -39,8 +40,8 @@ HRESULT DecodeInSteps(native::FrameOpener open, const Bytes& bytes, std::uint32_
     std::uint32_t w = 0, h = 0;
     PixelFormat format = PixelFormat::Unknown;
     if (Failed(frame->getSize(w, h)) || Failed(frame->getPixelFormat(format))) return status::unexpected;
-    if (format != PixelFormat::Pbgra32) return status::unsupportedPixelFormat;  // the converter relies on it
-    Bitmap bitmap(w, h, PixelFormat::Pbgra32);
+    if (format != PixelFormat::Bgra32) return status::unsupportedPixelFormat;  // the converter relies on it
+    Bitmap bitmap(w, h, PixelFormat::Bgra32);
     for (std::uint32_t y = 0; y < h; y += step) {
         hr = frame->copyNextRows(std::min(step, h - y), bitmap.row(y), bitmap.stride());
         if (Failed(hr)) return hr;
@@ -159,13 +160,14 @@ struct PngVariant {
     int bitDepth;
     int colourType;
     bool hasTrns;
-    Bgra topLeft, topRight, bottomLeft, bottomRight;  // premultiplied, 4x4 each
+    Bgra topLeft, topRight, bottomLeft, bottomRight;  // straight, 4x4 each
 };
 
 void PrintTo(const PngVariant& v, std::ostream* os) { *os << v.file; }
 
-// Expected values are worked out by hand from make-fixtures.sh: premultiplied
-// with rounding, 16-bit samples rounded (0x00FF -> 1, 0xFF00 -> 254).
+// Expected values are worked out by hand from make-fixtures.sh: straight,
+// fully transparent pixels cleared, 16-bit samples rounded (0x00FF -> 1,
+// 0xFF00 -> 254).
 const PngVariant kPngVariants[] = {
     {"grey1.png", 1, 0, false, Grey(0), Grey(255), Grey(255), Grey(0)},
     {"grey2.png", 2, 0, false, Grey(0), Grey(85), Grey(170), Grey(255)},
@@ -173,27 +175,27 @@ const PngVariant kPngVariants[] = {
     {"grey8.png", 8, 0, false, Grey(10), Grey(100), Grey(200), Grey(255)},
     {"grey16.png", 16, 0, false, Grey(1), Grey(254), Grey(128), Grey(255)},
     {"grey8_trns.png", 8, 0, true, Grey(10), kClear, Grey(200), Grey(255)},
-    {"greya8.png", 8, 4, false, Grey(50), {100, 100, 100, 128}, kClear, {25, 25, 25, 64}},
-    {"greya16.png", 16, 4, false, Grey(1), {254, 254, 254, 254}, kClear, {127, 127, 127, 128}},
+    {"greya8.png", 8, 4, false, Grey(50), {200, 200, 200, 128}, kClear, {100, 100, 100, 64}},
+    {"greya16.png", 16, 4, false, Grey(1), {255, 255, 255, 254}, kClear, {254, 254, 254, 128}},
     {"rgb8.png", 8, 2, false, kRed, kLime, kBlue, {50, 100, 200, 255}},
     {"rgb8_gama.png", 8, 2, false, kRed, kLime, kBlue, {50, 100, 200, 255}},
     {"rgb8_trns.png", 8, 2, true, kRed, kClear, kBlue, {50, 100, 200, 255}},
     {"rgb16.png", 16, 2, false, kRed, kLime, kBlue, {254, 128, 1, 255}},
-    {"rgba8.png", 8, 6, false, kRed, kLime, kClear, {25, 50, 100, 128}},
-    {"rgba16.png", 16, 6, false, kRed, kLime, kClear, {0, 127, 254, 254}},
+    {"rgba8.png", 8, 6, false, kRed, kLime, kClear, {50, 100, 200, 128}},
+    {"rgba16.png", 16, 6, false, kRed, kLime, kClear, {0, 128, 255, 254}},
     {"pal1.png", 1, 3, false, {0, 128, 255, 255}, {255, 64, 0, 255}, {255, 64, 0, 255}, {0, 128, 255, 255}},
-    {"pal1_trns.png", 1, 3, true, {0, 64, 128, 128}, {255, 64, 0, 255}, {255, 64, 0, 255}, {0, 64, 128, 128}},
+    {"pal1_trns.png", 1, 3, true, {0, 128, 255, 128}, {255, 64, 0, 255}, {255, 64, 0, 255}, {0, 128, 255, 128}},
     {"pal2.png", 2, 3, false, {0, 255, 255, 255}, kBlue, kLime, kRed},
-    {"pal2_trns.png", 2, 3, true, {0, 255, 255, 255}, {64, 0, 0, 64}, kClear, kRed},
+    {"pal2_trns.png", 2, 3, true, {0, 255, 255, 255}, {255, 0, 0, 64}, kClear, kRed},
     {"pal4.png", 4, 3, false, {128, 255, 0, 255}, {128, 170, 85, 255}, {128, 85, 170, 255}, {128, 0, 255, 255}},
-    {"pal4_trns.png", 4, 3, true, kClear, {43, 57, 28, 85}, {85, 57, 113, 170}, {128, 0, 255, 255}},
+    {"pal4_trns.png", 4, 3, true, kClear, {128, 170, 85, 85}, {128, 85, 170, 170}, {128, 0, 255, 255}},
     {"pal8.png", 8, 3, false, {0, 255, 0, 255}, {188, 155, 100, 255}, {120, 55, 200, 255}, {249, 0, 255, 255}},
-    {"pal8_trns.png", 8, 3, true, {0, 255, 0, 255}, {114, 94, 61, 155}, {26, 12, 43, 55}, kClear},
+    {"pal8_trns.png", 8, 3, true, {0, 255, 0, 255}, {188, 155, 100, 155}, {120, 55, 200, 55}, kClear},
 };
 
 class PngVariantTest : public ::testing::TestWithParam<PngVariant> {};
 
-TEST_P(PngVariantTest, DecodesToPremultipliedBgra) {
+TEST_P(PngVariantTest, DecodesToStraightBgra) {
     const PngVariant& v = GetParam();
     const Bytes bytes = Fixture(std::string("png/") + v.file);
     // The fixture is the variant it claims to be.
@@ -240,8 +242,8 @@ TEST(PngDecoder, StreamsRowsInParts) {
     ASSERT_EQ(DecodeAll(native::OpenPngFrame, bytes, whole), status::ok);
     // A spot check that the plain twin is what make-fixtures.sh drew.
     EXPECT_EQ(PixelAt(whole, 0, 0), kClear);
-    EXPECT_EQ(PixelAt(whole, 12, 10), (Bgra{67, 215, 213, 238}));  // RGB (228, 230, 72) at alpha 238
-    EXPECT_EQ(PixelAt(whole, 3, 2), (Bgra{18, 20, 24, 109}));     // RGB (57, 46, 42) at alpha 109
+    EXPECT_EQ(PixelAt(whole, 12, 10), (Bgra{72, 230, 228, 238}));  // RGB (228, 230, 72) at alpha 238
+    EXPECT_EQ(PixelAt(whole, 3, 2), (Bgra{42, 46, 57, 109}));      // RGB (57, 46, 42) at alpha 109
     for (std::uint32_t step : {1u, 5u}) {
         Bitmap got;
         ASSERT_EQ(DecodeInSteps(native::OpenPngFrame, bytes, step, got), status::ok);
@@ -701,17 +703,31 @@ Bitmap NoisePbgra(std::uint32_t width, std::uint32_t height) {
     return bitmap;
 }
 
-// Premultiplied pixels survive straight alpha and back exactly: rounding
-// both ways loses nothing when colour <= alpha. The large image spans many
-// IDAT chunks.
+// The same pixels straight, as our decoder gives them.
+Bitmap Straightened(const Bitmap& premultiplied) {
+    Bitmap straight(premultiplied.width(), premultiplied.height(), PixelFormat::Bgra32);
+    for (std::uint32_t y = 0; y < straight.height(); ++y)
+        StraightRow(premultiplied.row(y), straight.row(y), straight.width(), PixelFormat::Pbgra32, ChannelOrder::Bgra);
+    return straight;
+}
+
+// Straight pixels come back from our decoder as they were written, and
+// premultiplied ones as their straight form, which premultiplies back to
+// them exactly: rounding both ways loses nothing when colour <= alpha. The
+// large image spans many IDAT chunks.
 TEST(PngEncoder, RoundTripsThroughOurDecoder) {
     for (auto [w, h] : {std::pair{7u, 5u}, std::pair{300u, 200u}}) {
-        const Bitmap source = NoisePbgra(w, h);
-        auto stream = std::make_shared<MemoryStream>();
-        ASSERT_EQ(Encode(source, stream), status::ok);
-        Bitmap decoded;
-        ASSERT_EQ(DecodeAll(native::OpenPngFrame, stream->bytes, decoded), status::ok);
-        EXPECT_TRUE(SamePixels(decoded, source)) << w << "x" << h;
+        const Bitmap premultiplied = NoisePbgra(w, h);
+        const Bitmap straight = Straightened(premultiplied);
+        for (const Bitmap* source : {&premultiplied, &straight}) {
+            auto stream = std::make_shared<MemoryStream>();
+            ASSERT_EQ(Encode(*source, stream), status::ok);
+            Bitmap decoded;
+            ASSERT_EQ(DecodeAll(native::OpenPngFrame, stream->bytes, decoded), status::ok);
+            EXPECT_TRUE(SamePixels(decoded, straight)) << w << "x" << h;
+            for (std::uint32_t y = 0; y < h; ++y) PremultiplyRow(decoded.row(y), decoded.row(y), w);
+            EXPECT_TRUE(SamePixels(decoded, premultiplied)) << w << "x" << h;
+        }
     }
 }
 
@@ -775,7 +791,7 @@ TEST(PngEncoder, WritesFromTheStreamsPosition) {
     auto stream = std::make_shared<MemoryStream>();
     stream->bytes = {'h', 'e', 'a', 'd'};
     stream->pos = 4;
-    const Bitmap bitmap = NoisePbgra(3, 3);
+    const Bitmap bitmap = Straightened(NoisePbgra(3, 3));
     ASSERT_EQ(Encode(bitmap, stream), status::ok);
     EXPECT_EQ(std::string(stream->bytes.begin(), stream->bytes.begin() + 4), "head");
     EXPECT_EQ(stream->pos, stream->bytes.size());

@@ -30,7 +30,7 @@ namespace status = qvl::status;
 constexpr int kNearest = 0, kLinear = 1, kCubic = 2, kFant = 3;
 const char* const kModeNames[] = {"Nearest", "Linear", "Cubic", "Fant"};
 
-// Premultiplied B, G, R, A.
+// Straight B, G, R, A.
 struct Px {
     std::uint8_t b, g, r, a;
     bool operator==(const Px&) const = default;
@@ -46,7 +46,7 @@ Px At(const Bitmap& bitmap, std::uint32_t x, std::uint32_t y) {
 }
 
 Bitmap Make(std::uint32_t w, std::uint32_t h, const std::function<Px(std::uint32_t, std::uint32_t)>& pixel) {
-    Bitmap bitmap(w, h, PixelFormat::Pbgra32);
+    Bitmap bitmap(w, h, PixelFormat::Bgra32);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             const Px p = pixel(x, y);
@@ -58,17 +58,19 @@ Bitmap Make(std::uint32_t w, std::uint32_t h, const std::function<Px(std::uint32
 
 Px Grey(std::uint8_t v) { return {v, v, v, 255}; }
 
-// Deterministic noise with some transparency; premultiplied unless `valid` is false.
-Bitmap Noise(std::uint32_t w, std::uint32_t h, bool valid = true) {
+// Deterministic straight noise, a quarter of it opaque, a quarter fully
+// transparent; those keep no colour unless `clean` is false.
+Bitmap Noise(std::uint32_t w, std::uint32_t h, bool clean = true) {
     std::uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<std::uint8_t>(seed >> 24);
     };
     return Make(w, h, [&](std::uint32_t, std::uint32_t) {
-        const std::uint8_t a = next();
-        auto c = [&] { return valid ? static_cast<std::uint8_t>(next() % (a + 1u)) : next(); };
-        return Px{c(), c(), c(), a};
+        const std::uint8_t pick = next() % 4u;
+        const std::uint8_t a = pick == 0 ? 0 : pick == 1 ? 255 : next();
+        if (a == 0 && clean) return Px{0, 0, 0, 0};
+        return Px{next(), next(), next(), a};
     });
 }
 
@@ -121,7 +123,7 @@ Bitmap ScaleOne(const Bitmap& source, std::uint32_t w, std::uint32_t h, int mode
     if (hr != status::ok || out.size() != 1) return Bitmap();
     EXPECT_EQ(out[0].width(), w);
     EXPECT_EQ(out[0].height(), h);
-    EXPECT_EQ(out[0].format(), PixelFormat::Pbgra32);
+    EXPECT_EQ(out[0].format(), PixelFormat::Bgra32);
     return std::move(out[0]);
 }
 
@@ -295,9 +297,9 @@ TEST(Shrinking, FineStripesDoNotAlias) {
     }
 }
 
-// --- Premultiplied filtering ------------------------------------------------
+// --- Filtering with alpha --------------------------------------------------
 
-TEST(Premultiplied, RedDiscKeepsPureRedEdges) {
+TEST(Alpha, RedDiscKeepsPureRedEdges) {
     const Bitmap disc = Make(64, 64, [](auto x, auto y) {
         const double dx = x + 0.5 - 32.0, dy = y + 0.5 - 32.0;
         return dx * dx + dy * dy <= 20.0 * 20.0 ? Px{0, 0, 255, 255} : Px{0, 0, 0, 0};
@@ -309,8 +311,8 @@ TEST(Premultiplied, RedDiscKeepsPureRedEdges) {
             for (std::uint32_t y = 0; y < size; ++y)
                 for (std::uint32_t x = 0; x < size; ++x) {
                     const Px p = At(out, x, y);
-                    // Un-premultiplied that is pure red whatever the alpha.
-                    ASSERT_TRUE(p.b == 0 && p.g == 0 && p.r == p.a)
+                    // Pure red whatever the alpha, nothing where there is none.
+                    ASSERT_TRUE(p == (p.a == 0 ? Px{0, 0, 0, 0} : Px{0, 0, 255, p.a}))
                         << kModeNames[mode] << " " << size << " at " << x << "," << y;
                     partial += p.a > 0 && p.a < 255;
                 }
@@ -320,10 +322,10 @@ TEST(Premultiplied, RedDiscKeepsPureRedEdges) {
 }
 
 // Opaque black beside half-transparent white: colour rises while alpha falls,
-// so cubic overshoot past the edge would put colour above alpha, and alpha
-// above 255 on the opaque side.
-TEST(Premultiplied, CubicOvershootIsClamped) {
-    const Px black{0, 0, 0, 255}, halfWhite{128, 128, 128, 128};
+// so cubic overshoot past the edge would put premultiplied colour above
+// alpha, and alpha above 255 on the opaque side; both must land on the limits.
+TEST(Alpha, CubicOvershootIsClamped) {
+    const Px black{0, 0, 0, 255}, halfWhite{255, 255, 255, 128};  // straight
     const Bitmap row = Make(4, 1, [&](auto x, auto) { return x < 2 ? black : halfWhite; });
     const Bitmap column = Make(1, 4, [&](auto, auto y) { return y < 2 ? black : halfWhite; });
     const Bitmap wide = ScaleOne(row, 16, 1, kCubic);
@@ -332,12 +334,121 @@ TEST(Premultiplied, CubicOvershootIsClamped) {
     ASSERT_EQ(tall.height(), 16u);
     for (std::uint32_t i = 0; i < 16; ++i) {
         for (const Px p : {At(wide, i, 0), At(tall, 0, i)}) {
-            EXPECT_LE(p.b, p.a) << i;
-            EXPECT_LE(p.g, p.a) << i;
-            EXPECT_LE(p.r, p.a) << i;
+            EXPECT_TRUE(p.b == p.g && p.g == p.r) << i;  // grey throughout
             if (i < 6) {
                 EXPECT_EQ(p, black) << i;  // undershoot and alpha overshoot land on the limits
             }
+            if (i >= 10) {
+                EXPECT_EQ(p.b, 255) << i;  // colour overshoot caps at white
+            }
+        }
+    }
+}
+
+// --- Low alpha keeps its colour -----------------------------------------------
+
+// A pixel's colour, whatever its alpha, is one colour: scaled alone or among
+// fully transparent pixels, every pixel of the result that shows anything
+// shows that colour, within one level (8-bit premultiplying would leave
+// alpha 1 no colour at all, and alpha 100 green 199 for 200).
+struct LowAlpha {
+    const char* name;
+    Px colour;
+    std::uint32_t w, h;  // the colour at the centre pixel, the rest fully transparent
+};
+
+void PrintTo(const LowAlpha& c, std::ostream* os) { *os << c.name; }
+
+class KeepsColour : public ::testing::TestWithParam<std::tuple<int, LowAlpha>> {};
+
+TEST_P(KeepsColour, AtEverySize) {
+    const auto [mode, c] = GetParam();
+    const Bitmap source = Make(c.w, c.h, [&](std::uint32_t x, std::uint32_t y) {
+        return x == c.w / 2 && y == c.h / 2 ? c.colour : Px{0, 0, 0, 0};
+    });
+    for (const std::uint32_t size : {1u, 2u, 3u, 7u, 16u, 24u, 32u, 100u, 256u}) {
+        const Bitmap out = ScaleOne(source, size, size, mode);
+        ASSERT_EQ(out.width(), size);
+        int shown = 0;
+        for (std::uint32_t y = 0; y < size; ++y)
+            for (std::uint32_t x = 0; x < size; ++x) {
+                const Px p = At(out, x, y);
+                if (p.a == 0) {
+                    ASSERT_EQ(p, (Px{0, 0, 0, 0})) << size << " at " << x << "," << y;
+                    continue;
+                }
+                ++shown;
+                ASSERT_LE(std::abs(p.b - c.colour.b), 1) << size << " at " << x << "," << y;
+                ASSERT_LE(std::abs(p.g - c.colour.g), 1) << size << " at " << x << "," << y;
+                ASSERT_LE(std::abs(p.r - c.colour.r), 1) << size << " at " << x << "," << y;
+            }
+        if (c.w == 1 && c.h == 1) {
+            EXPECT_EQ(shown, static_cast<int>(size * size)) << size;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndColours, KeepsColour,
+    ::testing::Combine(::testing::Values(kNearest, kLinear, kCubic, kFant),
+                       ::testing::Values(LowAlpha{"Alpha1Alone", {50, 100, 200, 1}, 1, 1},
+                                         LowAlpha{"Alpha1AmongClear", {50, 100, 200, 1}, 5, 3},
+                                         LowAlpha{"Green200Alpha100", {0, 200, 0, 100}, 1, 1},
+                                         LowAlpha{"Green200Alpha37", {0, 200, 0, 37}, 1, 1},
+                                         LowAlpha{"Green200Alpha3", {0, 200, 0, 3}, 1, 1},
+                                         LowAlpha{"Green200AmongClear", {0, 200, 0, 100}, 9, 40})),
+    [](const auto& tp) { return std::string(kModeNames[std::get<0>(tp.param)]) + "_" + std::get<1>(tp.param).name; });
+
+// At its own size every mode gives the source back: within one level where
+// alpha is partial (the float premultiplying and its undoing), exactly where
+// it is 255 or 0. Wide and short takes the horizontal-first order.
+TEST(Alpha, SameSizeGivesTheSourceBack) {
+    for (const auto& [w, h] : {std::pair{37u, 23u}, std::pair{300u, 2u}}) {
+        const Bitmap source = Noise(w, h);
+        for (int mode : {kNearest, kLinear, kCubic, kFant}) {
+            const Bitmap out = ScaleOne(source, w, h, mode);
+            ASSERT_EQ(out.width(), w);
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const Px s = At(source, x, y), p = At(out, x, y);
+                    const int tolerance = s.a == 0 || s.a == 255 ? 0 : 1;
+                    ASSERT_EQ(p.a, s.a) << kModeNames[mode] << " at " << x << "," << y;
+                    ASSERT_LE(std::abs(p.b - s.b), tolerance) << kModeNames[mode] << " at " << x << "," << y;
+                    ASSERT_LE(std::abs(p.g - s.g), tolerance) << kModeNames[mode] << " at " << x << "," << y;
+                    ASSERT_LE(std::abs(p.r - s.r), tolerance) << kModeNames[mode] << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
+// Opaque sources give the bytes they always gave: a hash of every mode's
+// results at the icon sizes and odd ones, shrinking and enlarging, taken
+// from the resampler that premultiplied 8-bit pixels before scaling.
+TEST(Alpha, OpaqueResultsAreUnchanged) {
+    std::uint32_t seed = 99;
+    const auto opaque = [&seed](std::uint32_t, std::uint32_t) {
+        seed = seed * 1664525u + 1013904223u;
+        return Px{static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                  static_cast<std::uint8_t>(seed >> 8), 255};
+    };
+    const Bitmap photo = Make(300, 200, opaque), tiny = Make(5, 3, opaque);
+    const std::vector<ScaleSize> sizes = {{16, 16}, {24, 24}, {32, 32},   {1, 1},     {7, 7},   {13, 13},
+                                          {100, 100}, {255, 255}, {2, 2}, {3, 5}, {64, 64}, {129, 129}};
+    const std::uint64_t expected[4][2] = {
+        {0x54ab6d193b4c880bull, 0x01052d0e2b538353ull},  // nearest
+        {0x1d9cda2a2584085dull, 0xe993a05ff91f5c9bull},  // linear
+        {0x7c4cbae3ca178c9dull, 0x9f9a6489635e57f6ull},  // cubic
+        {0xf7f7ad51dbfd9dccull, 0x2abbf8e259bb46cbull},  // fant
+    };
+    for (int mode : {kNearest, kLinear, kCubic, kFant}) {
+        for (int s = 0; s < 2; ++s) {
+            std::vector<Bitmap> out;
+            ASSERT_EQ(Scale(s == 0 ? photo : tiny, sizes, mode, out, 7), status::ok);
+            std::uint64_t hash = 1469598103934665603ull;
+            for (const Bitmap& b : out)
+                for (std::size_t i = 0; i < b.byteSize(); ++i) hash = (hash ^ b.data()[i]) * 1099511628211ull;
+            EXPECT_EQ(hash, expected[mode][s]) << kModeNames[mode] << (s == 0 ? " photo" : " tiny") << std::hex
+                                               << " 0x" << hash;
         }
     }
 }
@@ -482,16 +593,23 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Sizes{150, 70, 32, 24}, Sizes{2000, 16, 64, 48}, Sizes{300, 5, 16, 256},
                                          Sizes{1, 90, 7, 3}, Sizes{97, 1, 256, 256})));
 
-// Results keep colour <= alpha even when the input breaks that rule.
-TEST(Streaming, OutputStaysPremultipliedForEveryMode) {
+// Fully transparent results keep no colour, even when the input's
+// transparent pixels carry some.
+TEST(Streaming, TransparentOutputKeepsNoColourForEveryMode) {
     const Bitmap source = Noise(30, 30, false);
     for (int mode : {kNearest, kLinear, kCubic, kFant}) {
         const Bitmap out = ScaleOne(source, 13, 47, mode);
+        int transparent = 0;
         for (std::uint32_t y = 0; y < out.height(); ++y)
             for (std::uint32_t x = 0; x < out.width(); ++x) {
                 const Px p = At(out, x, y);
-                ASSERT_TRUE(p.b <= p.a && p.g <= p.a && p.r <= p.a) << kModeNames[mode] << " " << x << "," << y;
+                if (p.a != 0) continue;
+                ++transparent;
+                ASSERT_EQ(p, (Px{0, 0, 0, 0})) << kModeNames[mode] << " " << x << "," << y;
             }
+        if (mode == kNearest) {
+            EXPECT_GT(transparent, 0);
+        }
     }
 }
 
@@ -652,9 +770,11 @@ INSTANTIATE_TEST_SUITE_P(ModesAndRatios, AxisTaps,
                                     "_to_" + std::to_string(a.D);
                          });
 
-// The rounding of summed pixels: to nearest, a hair below a half going up,
-// NaN and negatives to 0, at most 255, colour at most alpha.
-TEST(StorePixels, RoundsAndCapsColourAtAlpha) {
+// The rounding of summed premultiplied pixels: to nearest, a hair below a
+// half going up, NaN and negatives to 0, at most 255; colour as it is where
+// alpha rounds to 255, none where it rounds to 0, otherwise undone by the
+// unrounded alpha sum first.
+TEST(StorePixels, RoundsOnceAndUndoesAlpha) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Case {
         double sum[4];
@@ -665,8 +785,12 @@ TEST(StorePixels, RoundsAndCapsColourAtAlpha) {
         {{127.49, 127.4999, 127.5, 255.0}, {127, 128, 128, 255}},  // a 2:1 average of an odd sum, off by float noise
         {{-3.0, nan, 254.4, 254.6}, {0, 0, 254, 255}},
         {{300.0, 1e9, inf, -inf}, {0, 0, 0, 0}},                    // no alpha, no colour
-        {{200.0, 10.0, 0.0, 99.7}, {100, 10, 0, 100}},              // cubic overshoot above alpha
+        {{200.0, 10.0, 0.0, 99.7}, {255, 26, 0, 100}},              // cubic overshoot above alpha
         {{17.2, 255.49, 1e9, inf}, {17, 255, 255, 255}},
+        {{0.2, 0.4, 0.8, 1.0}, {51, 102, 204, 1}},                  // alpha 1 keeps its colour
+        {{50.0 * 128 / 255, 100.0 * 128 / 255, 200.0 * 128 / 255, 128.0}, {50, 100, 200, 128}},
+        {{0.3, 0.3, 0.3, 0.49}, {0, 0, 0, 0}},                      // alpha rounds to 0
+        {{-1.0, nan, 300.0, 10.0}, {0, 0, 255, 10}},
     };
     constexpr std::size_t n = std::size(cases);
     std::vector<double> doubles;
@@ -701,13 +825,25 @@ TEST(Kernels, ChosenSetMatchesTheBaselineBitForBit) {
                           [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; });
     };
 
-    // Bytes to floats, over a ragged length and padding.
-    std::vector<std::uint8_t> bytes(203);
-    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(next());
+    // Straight bytes to premultiplied floats, over a ragged number of pixels
+    // and padding, with runs of opaque pixels (which may go a faster way)
+    // beside runs of any alpha: each colour is c·a/255 rounded once, alpha
+    // as it is.
+    std::vector<std::uint8_t> bytes(4 * 51);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const bool opaqueRun = (i / 32) % 2 == 0 && i < 128;
+        bytes[i] = static_cast<std::uint8_t>(i % 4 == 3 && opaqueRun ? 255 : next());
+    }
     std::vector<float> a(256, -1.0f), b(256, -2.0f);
     chosen.toFloats(bytes.data(), bytes.size(), a.data(), a.size());
     baseline.toFloats(bytes.data(), bytes.size(), b.data(), b.size());
     EXPECT_TRUE(same(a, b)) << "toFloats";
+    std::vector<float> expected(256, 0.0f);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint32_t alpha = bytes[i | 3u];
+        expected[i] = i % 4 == 3 ? static_cast<float>(alpha) : static_cast<float>(bytes[i] * alpha) / 255.0f;
+    }
+    EXPECT_TRUE(same(b, expected)) << "toFloats, premultiplied";
 
     // Weighted rows, 1 to 20 of them, summed afresh and into earlier sums.
     constexpr std::size_t pitch = 192, width = 128;  // floats; width a multiple of kGroupPixels * 4

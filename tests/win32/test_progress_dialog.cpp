@@ -318,7 +318,9 @@ TEST_F(ProgressDialog, ADropWritesTheEntryFormatAndFitChosenInTheMenu) {
         const std::size_t at = dib + 40 + ((15 - y) * 16 + 8) * 4;
         const bool inside = y >= 4 && y < 12;
         EXPECT_EQ(u8(at + 3), inside ? 255u : 0u);
-        if (inside) EXPECT_EQ(u8(at), 255u);
+        if (inside) {
+            EXPECT_EQ(u8(at), 255u);
+        }
     }
 }
 

@@ -219,7 +219,7 @@ private:
                     src += 4;
                 }
                 const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
-                StorePremultiplied(out, red_(p), green_(p), blue_(p), a);
+                StoreStraight(out, red_(p), green_(p), blue_(p), a);
             }
             break;
         default:

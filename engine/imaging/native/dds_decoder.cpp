@@ -211,9 +211,9 @@ private:
             const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
             if (luminance_) {
                 const std::uint8_t l = red_(p);
-                StorePremultiplied(out, l, l, l, a);
+                StoreStraight(out, l, l, l, a);
             } else {
-                StorePremultiplied(out, red_(p), green_(p), blue_(p), a);
+                StoreStraight(out, red_(p), green_(p), blue_(p), a);
             }
         }
     }
@@ -244,13 +244,13 @@ private:
                 for (std::uint32_t c = 0; c < cols; ++c, out += 4) {
                     const std::uint8_t* px = block[r * 4u + c];
                     if (premultiplied_) {
-                        // Keep the premultiplied invariant even for a sloppy encoder.
-                        out[0] = std::min(px[2], px[3]);
-                        out[1] = std::min(px[1], px[3]);
-                        out[2] = std::min(px[0], px[3]);
+                        // Colour above alpha (a sloppy encoder) comes out at full strength.
+                        out[0] = Unpremultiply(px[2], px[3]);
+                        out[1] = Unpremultiply(px[1], px[3]);
+                        out[2] = Unpremultiply(px[0], px[3]);
                         out[3] = px[3];
                     } else {
-                        StorePremultiplied(out, px[0], px[1], px[2], px[3]);
+                        StoreStraight(out, px[0], px[1], px[2], px[3]);
                     }
                 }
             }

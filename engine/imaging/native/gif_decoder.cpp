@@ -181,7 +181,7 @@ private:
     std::uint32_t imageHeight_ = 0;
     bool interlaced_ = false;
     bool decoded_ = false;
-    std::array<std::array<std::uint8_t, 4>, 256> palette_{};  // premultiplied B, G, R, A
+    std::array<std::array<std::uint8_t, 4>, 256> palette_{};  // straight B, G, R, A; the transparent entry all zeros
     std::vector<GifPixelType> line_;
     std::vector<GifPixelType> indices_;  // the whole interlaced image
 };

@@ -1,5 +1,5 @@
 // PNG decoding over libpng: every colour type and bit depth becomes
-// premultiplied BGRA. Non-interlaced images stream row by row; Adam7 needs
+// straight BGRA. Non-interlaced images stream row by row; Adam7 needs
 // the whole image, so it is decoded at the first row request.
 //
 // libpng reports errors by longjmp. Every call into it goes through one of
@@ -50,11 +50,6 @@ png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
 
 void FreeForPng(png_structp, png_voidp p) { std::free(p); }
 
-// RGBA as libpng delivers it, turned in place into premultiplied BGRA.
-void PremultiplyRgbaRow(std::uint8_t* p, std::uint32_t width) noexcept {
-    PremultiplyRow(p, p, width, ChannelOrder::Rgba);
-}
-
 bool ReadInfo(png_structp png, png_infop info) noexcept {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     // Our own budget decides the size, not libpng's default 1e6 limit.
@@ -67,7 +62,7 @@ bool ReadInfo(png_structp png, png_infop info) noexcept {
     return true;
 }
 
-// Asks libpng for 8-bit RGBA whatever is stored. Returns the pass count, or
+// Asks libpng for 8-bit BGRA whatever is stored. Returns the pass count, or
 // 0 on error. This allocates libpng's row buffers, so the size is checked first.
 int SetUpTransforms(png_structp png, png_infop info) noexcept {
     if (setjmp(png_jmpbuf(png)) != 0) return 0;
@@ -80,18 +75,20 @@ int SetUpTransforms(png_structp png, png_infop info) noexcept {
     if (depth == 16) png_set_scale_16(png);  // rounds; stripping would truncate
     if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
     if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return passes;
 }
 
-bool ReadRows(png_structp png, std::uint8_t* dst, std::size_t stride, std::uint32_t count,
-              std::uint32_t width) noexcept {
+// `clear`: the image has alpha, whose transparent pixels keep no colour.
+bool ReadRows(png_structp png, std::uint8_t* dst, std::size_t stride, std::uint32_t count, std::uint32_t width,
+              bool clear) noexcept {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     for (std::uint32_t y = 0; y < count; ++y) {
         std::uint8_t* row = dst + y * stride;
         png_read_row(png, row, nullptr);
-        PremultiplyRgbaRow(row, width);
+        if (clear) ClearTransparent(row, width);
     }
     return true;
 }
@@ -134,6 +131,8 @@ public:
         // for them too, whatever the height.
         if (std::uint64_t{width} * 16u > kMaxFramePixels * 4u) return status::imageSizeOutOfRange;
 
+        alpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                 png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
         passes_ = SetUpTransforms(png_, info_);
         if (passes_ == 0) return failure(status::badHeader);
         if (png_get_rowbytes(png_, info_) != std::size_t{width} * 4u) return status::unsupportedPixelFormat;
@@ -146,13 +145,14 @@ private:
     // A failure sticks: after a longjmp libpng's state is undefined.
     HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         if (passes_ == 1) {
-            if (!ReadRows(png_, dst, stride, count, width_)) return failure(status::badImage);
+            if (!ReadRows(png_, dst, stride, count, width_, alpha_)) return failure(status::badImage);
             return status::ok;
         }
         if (nextRow_ == 0 && count == height_) {
             // The whole image in one call: Adam7 can work in the caller's buffer.
             if (!ReadInterlaced(png_, dst, stride, height_, passes_)) return failure(status::badImage);
-            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRgbaRow(dst + y * stride, width_);
+            if (alpha_)
+                for (std::uint32_t y = 0; y < height_; ++y) ClearTransparent(dst + y * stride, width_);
             return status::ok;
         }
         if (nextRow_ == 0) {
@@ -162,7 +162,8 @@ private:
                 return status::outOfMemory;
             }
             if (!ReadInterlaced(png_, image_.data(), rowBytes(), height_, passes_)) return failure(status::badImage);
-            for (std::uint32_t y = 0; y < height_; ++y) PremultiplyRgbaRow(image_.data() + y * rowBytes(), width_);
+            if (alpha_)
+                for (std::uint32_t y = 0; y < height_; ++y) ClearTransparent(image_.data() + y * rowBytes(), width_);
         }
         for (std::uint32_t y = 0; y < count; ++y)
             std::memcpy(dst + y * stride, image_.data() + (nextRow_ + y) * rowBytes(), rowBytes());
@@ -181,6 +182,7 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     int passes_ = 0;
+    bool alpha_ = false;  // stored alpha or tRNS: pixels that may be transparent
     std::vector<std::uint8_t> image_;  // the decoded Adam7 image, when rows are taken in parts
 };
 

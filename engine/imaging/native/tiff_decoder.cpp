@@ -262,13 +262,20 @@ public:
         }
         // An extra sample of unspecified meaning beside RGB or CMYK is taken by
         // the reader as premultiplied alpha and passed through; the writers
-        // that leave it unspecified store straight colour, so we premultiply.
+        // that leave it unspecified store straight colour, so it is kept as is.
         std::uint16_t extraCount = 0;
         std::uint16_t* extraKinds = nullptr;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
         const bool unspecifiedAlpha = image_.alpha == EXTRASAMPLE_ASSOCALPHA && extraCount > 0 && extraKinds != nullptr &&
                                       extraKinds[0] == EXTRASAMPLE_UNSPECIFIED;
-        straightAlpha_ = unspecifiedAlpha || (greyInOnePlane && image_.alpha == EXTRASAMPLE_UNASSALPHA &&
+        // Unassociated alpha the reader premultiplies through its table at
+        // 8 bits; made the identity, the table passes the straight colour on
+        // for the resampler to premultiply at its own precision.
+        const bool unassociated = image_.alpha == EXTRASAMPLE_UNASSALPHA && image_.UaToAa != nullptr;
+        if (unassociated)
+            for (std::uint32_t a = 0; a < 256u; ++a)
+                for (std::uint32_t v = 0; v < 256u; ++v) image_.UaToAa[a * 256u + v] = static_cast<std::uint8_t>(v);
+        straightAlpha_ = unspecifiedAlpha || unassociated || (greyInOnePlane && image_.alpha == EXTRASAMPLE_UNASSALPHA &&
                                               (image_.bitspersample == 8 || image_.bitspersample == 16) &&
                                               image_.samplesperpixel == 2);
         width_ = width;
@@ -317,8 +324,9 @@ private:
     }
 
     // The reader packs R, G, B, A from the low byte up; colour is already
-    // premultiplied except where straightAlpha_ says otherwise. Colour above
-    // alpha (a careless writer's associated alpha) is clipped to stay valid.
+    // premultiplied except where straightAlpha_ says otherwise, and undone
+    // here. Colour above alpha (a careless writer's associated alpha) comes
+    // out at full strength.
     void storeRow(const std::uint32_t* src, std::uint8_t* dst) const noexcept {
         for (std::uint32_t x = 0; x < width_; ++x, dst += 4) {
             const std::uint32_t p = src[x];
@@ -326,12 +334,12 @@ private:
             const auto g = static_cast<std::uint8_t>(TIFFGetG(p));
             const auto b = static_cast<std::uint8_t>(TIFFGetB(p));
             const auto a = static_cast<std::uint8_t>(TIFFGetA(p));
-            if (straightAlpha_) {
-                StorePremultiplied(dst, r, g, b, a);
+            if (straightAlpha_ || a == 255) {
+                StoreStraight(dst, r, g, b, a);
             } else {
-                dst[0] = b < a ? b : a;
-                dst[1] = g < a ? g : a;
-                dst[2] = r < a ? r : a;
+                dst[0] = Unpremultiply(b, a);
+                dst[1] = Unpremultiply(g, a);
+                dst[2] = Unpremultiply(r, a);
                 dst[3] = a;
             }
         }

@@ -1,7 +1,7 @@
 // The imaging factory of the Windows layer: a thin adapter over the Windows
 // Imaging Component for decoding and PNG encoding; the rest is FactoryBase's.
-// Scaling is our resampler, and premultiplying is ours too, so a lossless
-// source gives the same pixels here as on Linux.
+// Scaling is our resampler, and premultiplying happens only inside it, so a
+// lossless source gives the same pixels here as on Linux.
 
 #include <windows.h>
 #include <wincodec.h>
@@ -34,9 +34,11 @@ PixelFormat FormatOf(const GUID& guid) {
     return PixelFormat::Unknown;
 }
 
-// Frame 0 of a decoder, delivered as premultiplied BGRA like every frame of
-// the Linux layer. The component converts to straight BGRA (exact for 8-bit
-// sources) and we premultiply with the rounding both platforms share.
+// Frame 0 of a decoder, delivered as straight BGRA like every frame of the
+// Linux layer, fully transparent pixels cleared. The component converts to
+// straight BGRA (exact for 8-bit sources); a frame stored premultiplied
+// (some DDS) is taken as it is and undone with the rounding both platforms
+// share.
 class Frame final : public DecodedFrame {
 public:
     Frame(Com<IWICImagingFactory> factory, Com<IWICBitmapFrameDecode> frame, std::uint32_t width,
@@ -60,10 +62,12 @@ private:
         const WICRect rows{0, static_cast<INT>(nextRow_), static_cast<INT>(width_), static_cast<INT>(count)};
         const HRESULT hr = pixels_->CopyPixels(&rows, static_cast<UINT>(stride), static_cast<UINT>(bytes), dst);
         if (Failed(hr)) return hr;
-        if (premultiplied_) return status::ok;
         for (std::uint32_t y = 0; y < count; ++y) {
             std::uint8_t* row = dst + y * stride;
-            PremultiplyRow(row, row, width_, ChannelOrder::Bgra);
+            if (premultiplied_)
+                StraightRow(row, row, width_, PixelFormat::Pbgra32, ChannelOrder::Bgra);
+            else
+                ClearTransparent(row, width_);
         }
         return status::ok;
     }
@@ -73,7 +77,7 @@ private:
         WICPixelFormatGUID own{};
         HRESULT hr = frame_->GetPixelFormat(&own);
         if (Failed(hr)) return hr;
-        // A frame already premultiplied (some DDS) is not undone and redone.
+        // A frame already premultiplied (some DDS) is undone by readRows.
         premultiplied_ = IsEqualGUID(own, GUID_WICPixelFormat32bppPBGRA);
         Com<IWICFormatConverter> converter;
         hr = factory_->CreateFormatConverter(converter.put());

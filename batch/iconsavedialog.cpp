@@ -1,7 +1,6 @@
 #include "batch/iconsavedialog.h"
 
 #include <exception>
-#include <optional>
 #include <utility>
 
 #include "batch/pool.h"
@@ -38,6 +37,12 @@ std::wstring IconSaveDialog::Impl::iconPathOf(std::size_t i) const {
     return iconPaths.empty() ? IconPathFor(files[i]) : iconPaths[i];
 }
 
+void IconSaveDialog::Impl::reportLine(const std::wstring& file, const std::wstring& line) {
+    reportedFile = file;
+    dialog->addLogLine(line);
+    reportedFile.clear();
+}
+
 int IconSaveDialog::Impl::run() {
     readyEvent.wait();
     requestCount = 0;
@@ -48,15 +53,15 @@ int IconSaveDialog::Impl::run() {
     // A combined icon's sources are opened first, for the sizes its header
     // lists; one that cannot be is that icon's failure, reported below.
     const bool combining = !combineOutput.empty();
-    std::optional<CombinedIcon> combined;
+    CombinedIcon combined(factory);
     std::exception_ptr combineFailure;
     combineSameSize.clear();
     if (combining) {
         try {
             request.sizes = explicitSizes;
-            combined.emplace(factory, files, explicitSizes);
-            request.sizes = combined->sizes();
-            combineSameSize = combined->plan().sameSize;
+            combined.open(files, explicitSizes);
+            request.sizes = combined.sizes();
+            combineSameSize = combined.plan().sameSize;
         } catch (const std::exception&) {
             combineFailure = std::current_exception();
         }
@@ -87,11 +92,13 @@ int IconSaveDialog::Impl::run() {
                 try {
                     dialog->setStatusText(FormatString(L"converting... (1 / 1)\n%s", shown.c_str()));
                     if (combineFailure) std::rethrow_exception(combineFailure);
-                    combined->write(combineOutput, entryFormat, fit, settings.interpolationMode);
+                    combined.write(combineOutput, entryFormat, fit, settings.interpolationMode);
                     ++successCount;
-                    dialog->addLogLine(FormatString(L"succeeded %s", shown.c_str()));
+                    reportLine(combineOutput, FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
-                    dialog->addLogLine(FormatString(L"failed %S", e.what()));
+                    const std::size_t source = combined.failedSource();
+                    reportLine(source < files.size() ? files[source] : combineOutput,
+                               FormatString(L"failed %S", e.what()));
                 }
                 dialog->showLastLogLine();
             }
@@ -116,9 +123,9 @@ int IconSaveDialog::Impl::run() {
                                                        shown.c_str()));
                     pool.finished(i);
                     ++successCount;
-                    dialog->addLogLine(FormatString(L"succeeded %s", shown.c_str()));
+                    reportLine(path, FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
-                    dialog->addLogLine(FormatString(L"failed %S", e.what()));
+                    reportLine(path, FormatString(L"failed %S", e.what()));
                 }
                 dialog->showLastLogLine();
                 pool.reported(i);

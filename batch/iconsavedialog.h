@@ -100,6 +100,10 @@ public:
     // What the last run did, for callers that report it (the command line).
     std::uint32_t requestCount = 0;
     std::uint32_t successCount = 0;
+    // While a file's "succeeded"/"failed" line is being added: the file it
+    // reports (for a combined icon that failed, the source that failed it,
+    // else the icon). Empty for every other line.
+    std::wstring reportedFile;
 
     // What every front end hands a batch: the imaging factory, the files,
     // the settings of the moment and the window that owns the dialog.
@@ -146,6 +150,9 @@ public:
     std::wstring iconPathOf(std::size_t i) const;
 
 private:
+    // Adds a file's result line, with reportedFile naming it meanwhile.
+    void reportLine(const std::wstring& file, const std::wstring& line);
+
     // The worker's last use of the dialog: relabels the button "OK", disabled
     // until the final call enables it.
     void letGo();

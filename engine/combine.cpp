@@ -44,19 +44,20 @@ CombinePlan PlanCombinedIcon(std::span<const SourceShape> sources, std::span<con
     return plan;
 }
 
-CombinedIcon::CombinedIcon(ImagingFactory factory, std::span<const std::wstring> sources,
-                           std::span<const std::uint32_t> sizes)
-    : factory_(std::move(factory)) {
+void CombinedIcon::open(std::span<const std::wstring> sources, std::span<const std::uint32_t> sizes) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
+    inHand_ = kNone;
     for (std::uint32_t size : sizes)
         if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
     std::vector<SourceShape> shapes;
-    for (const std::wstring& path : sources) {
-        opened_.push_back(OpenFirstFrame(factory_, path));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        inHand_ = i;
+        opened_.push_back(OpenFirstFrame(factory_, sources[i]));
         SourceShape shape;
         QVL_CHECK(opened_.back().frame->getSize(shape.width, shape.height));
         shapes.push_back(shape);
     }
+    inHand_ = kNone;
     plan_ = PlanCombinedIcon(shapes, sizes);
     if (plan_.entries.empty() || plan_.entries.size() > 0xFFFF) QVL_THROW(status::invalidArg);
 }
@@ -71,6 +72,7 @@ void CombinedIcon::write(const std::wstring& target, EntryFormat format, Fit fit
     // Every entry is made before the temporary file is, as for one source.
     std::vector<Bitmap> entries(plan_.entries.size());
     for (std::size_t source = 0; source < opened_.size(); ++source) {
+        inHand_ = source;
         std::vector<std::size_t> served;  // scaled, as indices into the entries
         std::optional<std::size_t> asIs;  // used unscaled
         for (std::size_t e = 0; e < plan_.entries.size(); ++e) {
@@ -96,6 +98,7 @@ void CombinedIcon::write(const std::wstring& target, EntryFormat format, Fit fit
         for (std::size_t k = 0; k < served.size(); ++k) entries[served[k]] = std::move(scaled[k]);
         if (asIs) entries[*asIs] = std::move(whole);
     }
+    inHand_ = kNone;
     opened_.clear();
     WriteIconFile(factory_, target, entries, format);
 }

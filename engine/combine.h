@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/helper.h"
@@ -42,12 +43,14 @@ struct CombinePlan {
 // up. Of sources of one size the later wins.
 CombinePlan PlanCombinedIcon(std::span<const SourceShape> sources, std::span<const std::uint32_t> sizes);
 
-// The sources of one icon, opened: their sizes are read and the entries
-// planned, no pixel is decoded yet.
+// The sources of one icon: opened, their sizes read and the entries planned
+// before any pixel is decoded.
 class CombinedIcon {
 public:
+    explicit CombinedIcon(ImagingFactory factory) : factory_(std::move(factory)) {}
+
     // Throws the failure of the first source that cannot be opened.
-    CombinedIcon(ImagingFactory factory, std::span<const std::wstring> sources, std::span<const std::uint32_t> sizes);
+    void open(std::span<const std::wstring> sources, std::span<const std::uint32_t> sizes);
 
     const CombinePlan& plan() const noexcept { return plan_; }
     std::vector<std::uint32_t> sizes() const;
@@ -57,8 +60,15 @@ public:
     // source. Once only: the sources are used up.
     void write(const std::wstring& target, EntryFormat format, Fit fit, std::int32_t interpolationMode);
 
+    // After open or write threw: the source whose failure it was (an index
+    // into the sources), or npos when it was no source's (a bad size, the
+    // icon's own file).
+    std::size_t failedSource() const noexcept { return inHand_; }
+
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     ImagingFactory factory_;
+    std::size_t inHand_ = kNone;  // the source being opened or decoded
     std::vector<OpenedFrame> opened_;
     CombinePlan plan_;
 };

@@ -92,15 +92,13 @@ public:
         if (!qvl::cli::BeginLogLine()) return;  // a signal is ending the process
         clearStatusLine();
         write(text + L"\n");
-        // Each file's line comes in the files' order: the failed one is named
-        // on stderr with its reason.
+        // A failed file is named on stderr with its reason, in the log's order.
         constexpr std::wstring_view kFailed = L"failed ";
-        if (text.starts_with(kFailed)) {
-            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(batch_.files[reported_]) + L": " +
+        if (!batch_.reportedFile.empty() && text.starts_with(kFailed)) {
+            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(batch_.reportedFile) + L": " +
                               qvl::FromUtf8Escaped(qvl::FailureReason(qvl::ToUtf8(text.substr(kFailed.size())))) +
                               L"\n");
         }
-        if (text.starts_with(kFailed) || text.starts_with(L"succeeded ")) ++reported_;
         qvl::cli::EndLogLine(batch_.successCount);
     }
     void showLastLogLine() override {}
@@ -131,7 +129,6 @@ private:
     bool live_;
     bool quiet_;
     qvl::IconSaveDialog::Impl& batch_;
-    std::size_t reported_ = 0;  // files whose line has come
     int writeError_ = 0;
     std::wstring status_;
 };

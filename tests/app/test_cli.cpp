@@ -502,8 +502,9 @@ TEST_F(Cli, CombineWithAFailingSourceKeepsTheOlderIcon) {
              Case{{"good.bmp", "broken.png"}, 1,
                   "icon size...\nbitmap interpolation algorithm is bicubic\n"
                   "failed HRESULT(88982F50) qvl::LoadBitmapFromFile helper(",
-                  ""},
-             Case{{"good.bmp", "missing.png"}, 1, "failed HRESULT(80070002) qvl::LoadBitmapFromFile helper(", ""},
+                  "quorvel-cli: broken.png: not an image this program can read (88982F50)\n"},
+             Case{{"good.bmp", "missing.png"}, 1, "failed HRESULT(80070002) qvl::LoadBitmapFromFile helper(",
+                  "quorvel-cli: missing.png: no such file (80070002)\n"},
              Case{{"good.bmp", "notes.txt"}, 2, "", "refused notes.txt: its extension"},
          }) {
         SCOPED_TRACE(::testing::PrintToString(c.sources));

@@ -81,10 +81,17 @@ protected:
                            std::int32_t mode = 2) {
         std::vector<std::wstring> paths;
         for (const auto& name : sources) paths.push_back(W(dir_ / name));
-        qvl::CombinedIcon icon(factory_, paths, sizes);
-        icon.write(W(dir_ / "out.ico"), format, fit, mode);
+        qvl::CombinedIcon icon(factory_);
+        try {
+            icon.open(paths, sizes);
+            icon.write(W(dir_ / "out.ico"), format, fit, mode);
+        } catch (...) {
+            failedSource_ = icon.failedSource();
+            throw;
+        }
         return icon.plan();
     }
+    std::size_t failedSource_ = 0;  // of the last Write that threw
 
     // Each entry of out.ico: its size and its pixels as straight R, G, B, A.
     struct Entry {
@@ -242,15 +249,17 @@ TEST_F(Combine, AFailingSourceKeepsTheOlderIcon) {
         const char* name;
         std::vector<std::string> sources;
         std::string status;  // of the source's own failure
+        std::size_t failed;  // which source is named for it
     };
     const std::string any = "[0-9A-F]{8}";
-    for (const Case& c : {Case{"missing", {"good.png", "missing.png"}, "80070002"},
-                          Case{"not an image", {"junk.png", "good.png"}, "88982F50"},
-                          Case{"truncated, used", {"good.png", "truncated.png"}, any},
-                          Case{"truncated, left out for a later one of its size", {"truncated.png", "whole.png"}, any}}) {
+    for (const Case& c : {Case{"missing", {"good.png", "missing.png"}, "80070002", 1},
+                          Case{"not an image", {"junk.png", "good.png"}, "88982F50", 0},
+                          Case{"truncated, used", {"good.png", "truncated.png"}, any, 1},
+                          Case{"truncated, left out for a later one of its size", {"truncated.png", "whole.png"}, any, 0}}) {
         SCOPED_TRACE(c.name);
         WriteFile("out.ico", "the older icon");
         EXPECT_TRUE(qvl::test::FailsWith([&] { Write(c.sources, {}); }, c.status, "qvl::LoadBitmapFromFile"));
+        EXPECT_EQ(failedSource_, c.failed);
         EXPECT_EQ(ReadFile("out.ico"), "the older icon");
         for (const auto& entry : fs::directory_iterator(dir_))
             EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();

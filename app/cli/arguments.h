@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "intake/filelist.h"
 
@@ -19,6 +20,13 @@ bool ExpandFileArgument(const std::wstring& argument, FileList& into);
 // Whether `c` ends a folder's part of a path: "/", and on Windows "\" and
 // the ":" of a drive.
 bool IsPathSeparator(wchar_t c);
+
+// Where the last component of `path` starts.
+inline std::size_t NameStart(std::wstring_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+    return start;
+}
 
 // Whether `path` names a folder that exists.
 bool IsFolder(const std::wstring& path);

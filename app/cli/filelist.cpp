@@ -36,8 +36,7 @@ bool ReadFileList(const std::wstring& path, FileList& into) {
 }
 
 std::wstring IconPathIn(const std::wstring& folder, const std::wstring& source) {
-    std::size_t base = source.size();
-    while (base > 0 && !IsPathSeparator(source[base - 1])) --base;
+    const std::size_t base = NameStart(source);
     const bool joined = folder.empty() || IsPathSeparator(folder.back());
     return folder + (joined ? L"" : L"/") + IconPathFor(source.substr(base));
 }

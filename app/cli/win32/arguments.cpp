@@ -52,8 +52,7 @@ bool Matches(std::wstring_view pattern, std::wstring_view name) {
 }  // namespace
 
 bool ExpandFileArgument(const std::wstring& argument, FileList& into) {
-    std::size_t base = argument.size();
-    while (base > 0 && !IsPathSeparator(argument[base - 1])) --base;
+    const std::size_t base = NameStart(argument);
     const std::wstring_view pattern = std::wstring_view(argument).substr(base);
     if (pattern.find_first_of(L"*?") == std::wstring_view::npos) {
         into.push_back(argument);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -53,11 +54,17 @@ TEST_F(InHand, RemoveAllLeavesNoFileWhileOthersGoOnMakingThem) {
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        files.removeAll([](const char* path) {
+        std::vector<std::string> removed;
+        files.removeAll([&](const char* path) {
+            removed.push_back(fs::path(path).filename().string());
             std::error_code ignored;
             fs::remove(path, ignored);
         });
-        EXPECT_EQ(Entries(dir), std::vector<std::string>{});
+        // Windows lists a removed file until its last handle closes, and a
+        // maker's own removal may hold one: a file still listed here must at
+        // least be one that removeAll removed.
+        for (const std::string& name : Entries(dir))
+            EXPECT_NE(std::find(removed.begin(), removed.end(), name), removed.end()) << name << " was not removed";
         for (std::thread& maker : makers) maker.join();
         EXPECT_TRUE(closedSeen);
         EXPECT_EQ(Entries(dir), std::vector<std::string>{});

@@ -41,14 +41,15 @@ std::wstring AppPath() {
     return path;
 }
 
-bool Launch(Process& p, const std::wstring& arguments, const fs::path& folder) {
+::testing::AssertionResult Launch(Process& p, const std::wstring& arguments, const fs::path& folder) {
     const std::wstring app = AppPath();
     std::wstring line = L"\"" + app + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                folder.wstring().c_str(), &startup, &p.info) != FALSE;
-    return p.started;
+    if (p.started) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "CreateProcessW failed with error " << GetLastError();
 }
 
 // The process's visible top-level window of that class: the main window, or

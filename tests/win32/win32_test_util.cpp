@@ -88,7 +88,9 @@ HWND FindThreadWindow(DWORD thread, const wchar_t* className) {
             auto* s = reinterpret_cast<Search*>(data);
             wchar_t cls[64] = {};
             GetClassNameW(window, cls, 64);
-            if (lstrcmpiW(cls, s->cls) != 0) return TRUE;
+            // A dialog is shown only once its controls exist and it has been
+            // initialised: found any earlier, its items would not be there yet.
+            if (lstrcmpiW(cls, s->cls) != 0 || !IsWindowVisible(window)) return TRUE;
             s->found = window;
             return FALSE;
         },

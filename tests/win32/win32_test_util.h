@@ -33,8 +33,8 @@ void Drain();
 bool WaitUntil(const std::function<bool()>& done, int ms = 30000);
 
 std::wstring WindowText(HWND window);
-// The first top-level window of that thread with that class ("#32770" for a
-// dialog), or null.
+// The first visible top-level window of that thread with that class
+// ("#32770" for a dialog), or null.
 HWND FindThreadWindow(DWORD thread, const wchar_t* className);
 std::vector<std::wstring> ListBoxLines(HWND list);
 UINT ItemState(HMENU menu, UINT id);

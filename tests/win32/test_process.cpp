@@ -49,7 +49,8 @@ std::wstring AppPath() {
     p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                folder.wstring().c_str(), &startup, &p.info) != FALSE;
     if (p.started) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "CreateProcessW failed with error " << GetLastError();
+    const DWORD error = GetLastError();
+    return ::testing::AssertionFailure() << "CreateProcessW failed with error " << error;
 }
 
 // The process's visible top-level window of that class: the main window, or

@@ -35,6 +35,7 @@
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"
+#include "app/qt/singleinstance.h"
 #include "batch/iconsavedialog.h"
 #include "engine/conversionsettings.h"
 #include "engine/imaging/imaging.h"
@@ -138,6 +139,8 @@ public:
     QString hintText;
     QMenu* contextMenu = nullptr;  // owned by the window
     IntakeQueue intake;
+    // What later starts ask; cut when the Application goes.
+    QMetaObject::Connection activationAnswer, handOverAnswer;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -434,7 +437,10 @@ bool Application::Impl::onClose() {
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
 
-Application::~Application() = default;
+Application::~Application() {
+    QObject::disconnect(impl_->activationAnswer);
+    QObject::disconnect(impl_->handOverAnswer);
+}
 
 void Application::setup() { impl_->setup(); }
 
@@ -464,6 +470,13 @@ void Application::activate() {
 }
 
 void Application::handOver(const FileList& files) { impl_->handOver(files); }
+
+void Application::answerLaterStarts(SingleInstance& instance) {
+    impl_->activationAnswer =
+        QObject::connect(&instance, &SingleInstance::activationRequested, &instance, [this] { activate(); });
+    impl_->handOverAnswer = QObject::connect(&instance, &SingleInstance::filesHandedOver, &instance,
+                                             [this](const FileList& files) { handOver(files); });
+}
 
 QWidget* Application::mainWindow() const noexcept { return impl_->window.get(); }
 

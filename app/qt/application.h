@@ -11,6 +11,8 @@ class QWidget;
 
 namespace qvl {
 
+class SingleInstance;
+
 class Application {
 public:
     class Impl;
@@ -39,6 +41,11 @@ public:
     // Converts `files` as one drop once the batch in hand (if any) is over:
     // another start handed them over. Returns at once.
     void handOver(const FileList& files);
+
+    // Answers what later starts ask through `instance`, the running one's
+    // socket: `activate` for a start without files, `handOver` for one with
+    // them; for as long as this Application lives.
+    void answerLaterStarts(SingleInstance& instance);
 
     // The main window; null before `setup`.
     QWidget* mainWindow() const noexcept;

@@ -46,10 +46,7 @@ int main(int argc, char* argv[]) {
 
     try {
         qvl::Application application;
-        QObject::connect(&instance, &qvl::SingleInstance::activationRequested, app.get(),
-                         [&application] { application.activate(); });
-        QObject::connect(&instance, &qvl::SingleInstance::filesHandedOver, app.get(),
-                         [&application](const qvl::FileList& handed) { application.handOver(handed); });
+        application.answerLaterStarts(instance);
         return application.run(files);
     } catch (...) {
         return -1;

@@ -148,8 +148,7 @@ private slots:
         QVERIFY(instance.claim());
         qvl::Application app;
         app.setup();
-        QObject::connect(&instance, &qvl::SingleInstance::filesHandedOver, app.mainWindow(),
-                         [&app](const qvl::FileList& files) { app.handOver(files); });
+        app.answerLaterStarts(instance);
         QSignalSpy asked(&instance, &qvl::SingleInstance::activationRequested);
         QSignalSpy handed(&instance, &qvl::SingleInstance::filesHandedOver);
         DialogCloser closer;
@@ -178,8 +177,7 @@ private slots:
         QVERIFY(instance.claim());
         qvl::Application app;
         app.setup();
-        QObject::connect(&instance, &qvl::SingleInstance::filesHandedOver, app.mainWindow(),
-                         [&app](const qvl::FileList& files) { app.handOver(files); });
+        app.answerLaterStarts(instance);
         DialogCloser closer;
         image(QStringLiteral("good.png"));
         QCOMPARE(secondStart({QStringLiteral("good.png"), QStringLiteral("notes.txt")}, dir_->path()), 0);

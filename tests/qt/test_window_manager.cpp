@@ -63,7 +63,7 @@ private:
         instance_ = std::make_unique<qvl::SingleInstance>();
         QVERIFY(instance_->claim());
         app_ = std::make_unique<qvl::Application>();
-        connect(instance_.get(), &qvl::SingleInstance::activationRequested, this, [this] { app_->activate(); });
+        app_->answerLaterStarts(*instance_);
         app_->setup();
         main_ = qobject_cast<QMainWindow*>(app_->mainWindow());
         QVERIFY(main_ != nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/imaging/bitmap.h"
+#include "engine/imaging/sourcetags.h"
 #include "foundation/hresult.h"
 
 namespace qvl {
@@ -39,6 +40,12 @@ class iBitmapDecoder {
 public:
     virtual ~iBitmapDecoder() = default;
     virtual HRESULT getFrame(std::uint32_t index, std::shared_ptr<iBitmapSource>& frame) = 0;
+    // What the file says of its first frame's orientation and colour
+    // (sourcetags.h); a decoder that knows nothing of them reports none.
+    virtual HRESULT getSourceTags(SourceTags& tags) {
+        tags = SourceTags{};
+        return status::ok;
+    }
 };
 
 class iFormatConverter : public iBitmapSource {

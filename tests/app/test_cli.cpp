@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--mode", "lanczos", "a.png"}, 2, "", "bad --mode \"lanczos\""},
                       UsageCase{{"--mode"}, 2, "", "--mode needs a mode"},
                       UsageCase{{"--help"}, 0, "                1 bmp  32-bit BMP entries below 256 px, PNG at 256\n", ""},
-                      UsageCase{{"--help"}, 0, "(\"pad\" also names fit 1; names ignore case)\n  --jobs N", ""},
+                      UsageCase{{"--help"}, 0, "(\"pad\" also names fit 1; names ignore case)\n  --orientation HOW", ""},
                       UsageCase{{"--format", "ico", "a.png"}, 2, "", "bad --format \"ico\": give png, bmp or 0-1\n"},
                       UsageCase{{"--fit=crop", "a.png"}, 2, "", "bad --fit \"crop\": give stretch, keep aspect ratio or 0-1\n"},
                       UsageCase{{"--format"}, 2, "", "--format needs a format"},

@@ -341,7 +341,8 @@ const DecodeCase kDecodeCases[] = {
     {"tiff/rgb-planar.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb-bigtiff.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb-ifd-first.tif", native::OpenTiffFrame, Picture::Gradient},
-    {"tiff/rgb-bottom-left.tif", native::OpenTiffFrame, Picture::Gradient, 0, 0, true},
+    // Rows as stored: the orientation tag is applied after decoding.
+    {"tiff/rgb-bottom-left.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb16-deflate.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb16-msb.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgba-unassoc.tif", native::OpenTiffFrame, Picture::GradientAlpha},

@@ -53,11 +53,12 @@ public:
         if (!fits(first_, countBytes)) return false;
         const std::uint64_t entries = number(first_, countBytes);
         const std::uint64_t start = first_ + countBytes;
+        // A directory that claims more entries than its block holds is damaged.
+        if (entries > (block_.size() - start) / entryBytes) return false;
         // Entries are sorted by tag in a well-formed file, but readers take
         // unsorted ones too: look at each.
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t at = start + i * entryBytes;
-            if (!fits(at, entryBytes)) return false;
             if (number(at, 2) != tag) continue;
             found.type = static_cast<std::uint16_t>(number(at + 2, 2));
             found.count = number(at + 4, big_ ? 8 : 4);

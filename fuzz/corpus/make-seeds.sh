@@ -16,8 +16,8 @@ if [ ! -d "$GO" ]; then
     apt-get install -y -qq golang-golang-x-image-dev >/dev/null
 fi
 
-rm -rf fuzz_bmp fuzz_dds fuzz_load fuzz_icon fuzz_resample
-mkdir fuzz_bmp fuzz_dds fuzz_load fuzz_icon fuzz_resample
+rm -rf fuzz_bmp fuzz_dds fuzz_load fuzz_icon fuzz_resample fuzz_tags
+mkdir fuzz_bmp fuzz_dds fuzz_load fuzz_icon fuzz_resample fuzz_tags
 
 # BMP: every variant of our fixtures, x/image's 24-bit and V5 files, and
 # 16-bit bit fields from ImageMagick (RGB565 and ARGB4444, V5 headers).
@@ -63,3 +63,6 @@ for n in range(4):
     with open(f"fuzz_resample/random-{n}.bin", "wb") as f:
         f.write(bytes(random.randrange(256) for _ in range(512 + 1024 * n)))
 PYEOF
+
+# Tags: a JPEG with an Exif orientation and a TIFF with tag 274.
+cp $DATA/orientation/o6.jpg $DATA/orientation/o7.tif fuzz_tags/

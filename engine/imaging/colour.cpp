@@ -79,10 +79,12 @@ cmsHPROFILE ProfileFromChunks(cmsContext context, const PngColourChunks& png) {
 }
 
 // Whether an RGB profile is sRGB for our purpose: converting to sRGB moves
-// no sample by as much as half an 8-bit level, so converting would give the
-// same bytes (real sRGB profiles differ from Little CMS's own in their last
-// digits). Tested on every level of grey and of each primary alone, which
-// fixes a matrix/TRC profile's curves and matrix, and on a coarse cube.
+// no sample by more than two 8-bit levels, a difference no one sees (real
+// sRGB profiles differ from Little CMS's own in their last digits: the
+// common IEC 61966-2.1 one puts pure green 1.4 levels of red away), so such
+// files keep the bytes they always gave. Tested on every level of grey and
+// of each primary alone, which fixes a matrix/TRC profile's curves and
+// matrix, and on a coarse cube for the others.
 bool IsSrgb(cmsContext context, cmsHPROFILE profile, cmsHPROFILE srgb, cmsUInt32Number intent) {
     const Transform check(cmsCreateTransformTHR(context, profile, TYPE_RGB_16, srgb, TYPE_RGB_16, intent, 0));
     if (!check) return false;
@@ -104,7 +106,7 @@ bool IsSrgb(cmsContext context, cmsHPROFILE profile, cmsHPROFILE srgb, cmsUInt32
     std::vector<cmsUInt16Number> out(samples.size());
     cmsDoTransform(check.get(), samples.data(), out.data(), static_cast<cmsUInt32Number>(samples.size() / 3));
     for (std::size_t i = 0; i < samples.size(); ++i)
-        if (std::abs(static_cast<int>(out[i]) - static_cast<int>(samples[i])) > 128) return false;
+        if (std::abs(static_cast<int>(out[i]) - static_cast<int>(samples[i])) > 2 * 257) return false;
     return true;
 }
 
@@ -199,9 +201,14 @@ std::shared_ptr<SrgbStage> StageFor(const std::shared_ptr<iBitmapSource>& source
     }
     case cmsSigCmykData: {
         // Made before the frame is asked for its inks, so a profile that
-        // fails here leaves the frame as it was.
+        // fails here leaves the frame as it was. Evaluated in full for each
+        // pixel: the tables Little CMS would otherwise resample a print
+        // profile into (17 or 23 points an ink) miss its own answer by up
+        // to 30 levels where the profile bends; ImageMagick's and other
+        // floating-point users' answer is the full one. It costs about
+        // 0.2 s a megapixel, on frames decoded no larger than the icon needs.
         Transform transform(cmsCreateTransformTHR(context.get(), profile.get(), TYPE_CMYK_8, srgb.get(), TYPE_BGRA_8,
-                                                  intent, 0));
+                                                  intent, cmsFLAGS_NOOPTIMIZE));
         if (!transform) return nullptr;
         // A frame of colours holds no inks: the profile is not its own.
         if (Failed(source->requestInk())) return nullptr;

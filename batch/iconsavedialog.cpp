@@ -18,8 +18,6 @@ void IconSaveDialog::Impl::prepare(ImagingFactory imaging, FileList list, const 
     factory = std::move(imaging);
     files = std::move(list);
     settings = chosen;
-    entryFormat = static_cast<EntryFormat>(chosen.entryFormat);
-    fit = static_cast<Fit>(chosen.fit);
     owner = ownerWindow;
 }
 
@@ -48,7 +46,8 @@ int IconSaveDialog::Impl::run() {
     requestCount = 0;
     successCount = 0;
     int result = 0;
-    IconRequest request{iconSizes(), entryFormat, fit};
+    IconRequest request = RequestOf(settings);
+    request.sizes = iconSizes();
     const std::vector<std::uint32_t>& sizes = request.sizes;
     // A combined icon's sources are opened first, for the sizes its header
     // lists; one that cannot be is that icon's failure, reported below.
@@ -59,7 +58,7 @@ int IconSaveDialog::Impl::run() {
     if (combining) {
         try {
             request.sizes = explicitSizes;
-            combined.open(files, explicitSizes);
+            combined.open(files, request);
             request.sizes = combined.sizes();
             combineSameSize = combined.plan().sameSize;
         } catch (const std::exception&) {
@@ -79,9 +78,11 @@ int IconSaveDialog::Impl::run() {
                                             GetInterpolationModeName(settings.interpolationMode).c_str()));
             // Only what differs from the defaults is said, so a default batch
             // logs what it always did.
-            if (entryFormat != EntryFormat::Png)
-                dialog->addLogLine(L"icon format is " + ChoiceName(kEntryFormats, entryFormat));
-            if (fit != Fit::Stretch) dialog->addLogLine(L"icon fit is " + ChoiceName(kFits, fit));
+            if (request.format != EntryFormat::Png)
+                dialog->addLogLine(L"icon format is " + ChoiceName(kEntryFormats, request.format));
+            if (request.fit != Fit::Stretch) dialog->addLogLine(L"icon fit is " + ChoiceName(kFits, request.fit));
+            if (request.orientation != SourceOrientation::Auto) dialog->addLogLine(L"orientation tags are ignored");
+            if (request.colour != SourceColour::Auto) dialog->addLogLine(L"colour profiles are ignored");
 
             const auto requests = combining ? 1u : static_cast<std::uint32_t>(files.size());
             requestCount = requests;
@@ -92,7 +93,7 @@ int IconSaveDialog::Impl::run() {
                 try {
                     dialog->setStatusText(FormatString(L"converting... (1 / 1)\n%s", shown.c_str()));
                     if (combineFailure) std::rethrow_exception(combineFailure);
-                    combined.write(combineOutput, entryFormat, fit, settings.interpolationMode);
+                    combined.write(combineOutput);
                     ++successCount;
                     reportLine(combineOutput, FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
@@ -109,7 +110,7 @@ int IconSaveDialog::Impl::run() {
             FileList icons;
             for (std::size_t i = 0; i < pooled; ++i) icons.push_back(iconPathOf(i));
             BatchPool pool(pooled, jobs, EarlierSameIcon(icons), cancelRequested, [&](std::size_t i) {
-                SaveImageAsIcon(factory, files[i], icons[i], request, settings.interpolationMode);
+                SaveImageAsIcon(factory, files[i], icons[i], request);
             });
             for (std::uint32_t i = 0; i < pooled; ++i) {
                 if (!pool.started(i)) break;

@@ -77,11 +77,6 @@ public:
     // Sizes the menu does not offer (the command line's --sizes); empty: the
     // sizes `settings` selects.
     std::vector<std::uint32_t> explicitSizes;
-    // What each entry holds and how a non-square image fills it: `prepare`
-    // takes them from the settings; the command line's options may then
-    // set them.
-    EntryFormat entryFormat = EntryFormat::Png;
-    Fit fit = Fit::Stretch;
     std::atomic<ButtonMode> buttonMode{ButtonMode::Cancel};
     std::atomic<bool> cancelRequested{false};
     // How many files convert at once (the command line's --jobs); 1 converts

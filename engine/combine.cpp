@@ -44,15 +44,17 @@ CombinePlan PlanCombinedIcon(std::span<const SourceShape> sources, std::span<con
     return plan;
 }
 
-void CombinedIcon::open(std::span<const std::wstring> sources, std::span<const std::uint32_t> sizes) {
+void CombinedIcon::open(std::span<const std::wstring> sources, const IconRequest& request) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
     inHand_ = kNone;
+    request_ = request;
+    const std::span<const std::uint32_t> sizes = request_.sizes;
     for (std::uint32_t size : sizes)
         if (size == 0 || size > 256) QVL_THROW(status::invalidArg);
     std::vector<SourceShape> shapes;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         inHand_ = i;
-        opened_.push_back(OpenFirstFrame(factory_, sources[i]));
+        opened_.push_back(OpenFirstFrame(factory_, sources[i], request_));
         SourceShape shape;
         QVL_CHECK(opened_.back().frame->getSize(shape.width, shape.height));
         shapes.push_back(shape);
@@ -68,7 +70,7 @@ std::vector<std::uint32_t> CombinedIcon::sizes() const {
     return sizes;
 }
 
-void CombinedIcon::write(const std::wstring& target, EntryFormat format, Fit fit, std::int32_t interpolationMode) {
+void CombinedIcon::write(const std::wstring& target) {
     // Every entry is made before the temporary file is, as for one source.
     std::vector<Bitmap> entries(plan_.entries.size());
     for (std::size_t source = 0; source < opened_.size(); ++source) {
@@ -94,13 +96,13 @@ void CombinedIcon::write(const std::wstring& target, EntryFormat format, Fit fit
             inMemory.frame = std::make_shared<BitmapRowSource>(whole);
             scaleFrom = &inMemory;
         }
-        std::vector<Bitmap> scaled = IconEntriesOf(factory_, *scaleFrom, sizes, fit, interpolationMode);
+        std::vector<Bitmap> scaled = IconEntriesOf(factory_, *scaleFrom, sizes, request_);
         for (std::size_t k = 0; k < served.size(); ++k) entries[served[k]] = std::move(scaled[k]);
         if (asIs) entries[*asIs] = std::move(whole);
     }
     inHand_ = kNone;
     opened_.clear();
-    WriteIconFile(factory_, target, entries, format);
+    WriteIconFile(factory_, target, entries, request_.format);
 }
 
 }  // namespace qvl

@@ -49,16 +49,19 @@ class CombinedIcon {
 public:
     explicit CombinedIcon(ImagingFactory factory) : factory_(std::move(factory)) {}
 
-    // Throws the failure of the first source that cannot be opened.
-    void open(std::span<const std::wstring> sources, std::span<const std::uint32_t> sizes);
+    // Opens the sources as `request` says they are shown (turned upright,
+    // made sRGB), for its sizes (none: the sources' own). Throws the failure
+    // of the first source that cannot be opened.
+    void open(std::span<const std::wstring> sources, const IconRequest& request);
 
     const CombinePlan& plan() const noexcept { return plan_; }
     std::vector<std::uint32_t> sizes() const;
 
     // Decodes every source (one that fails fails the icon, used or not),
     // then writes the icon `target` with the same safe writer as a single
-    // source. Once only: the sources are used up.
-    void write(const std::wstring& target, EntryFormat format, Fit fit, std::int32_t interpolationMode);
+    // source, of the entry format, fit and mode of the request it was opened
+    // with. Once only: the sources are used up.
+    void write(const std::wstring& target);
 
     // After open or write threw: the source whose failure it was (an index
     // into the sources), or npos when it was no source's (a bad size, the
@@ -71,6 +74,7 @@ private:
     std::size_t inHand_ = kNone;  // the source being opened or decoded
     std::vector<OpenedFrame> opened_;
     CombinePlan plan_;
+    IconRequest request_;
 };
 
 }  // namespace qvl

@@ -13,17 +13,21 @@ constexpr wchar_t kSizeSection[] = L"IconSizeFlags";
 constexpr wchar_t kModeSection[] = L"Interpolation";
 constexpr wchar_t kFormatSection[] = L"EntryFormat";
 constexpr wchar_t kFitSection[] = L"Fit";
+constexpr wchar_t kSourceSection[] = L"Source";
 constexpr wchar_t kModeKey[] = L"Mode";
 
-// A setting chosen from a table, stored as `Mode` in its own section.
+// A setting chosen from a table, stored under its own key.
 struct ChoiceKey {
     const wchar_t* section;
+    const wchar_t* key;
     const ChoiceGroup* choices;
     std::int32_t ConversionSettings::*setting;
 };
 constexpr ChoiceKey kChoiceKeys[] = {
-    {kFormatSection, &kEntryFormats, &ConversionSettings::entryFormat},
-    {kFitSection, &kFits, &ConversionSettings::fit},
+    {kFormatSection, kModeKey, &kEntryFormats, &ConversionSettings::entryFormat},
+    {kFitSection, kModeKey, &kFits, &ConversionSettings::fit},
+    {kSourceSection, L"Orientation", &kSourceOrientations, &ConversionSettings::orientation},
+    {kSourceSection, L"Colour", &kSourceColours, &ConversionSettings::colour},
 };
 
 bool Holds(const profile::Snapshot& file, const wchar_t* section, const std::wstring& key) {
@@ -46,7 +50,7 @@ profile::FileState ConversionSettings::load(const std::wstring& folder) {
     // format or fit to fall back on.
     for (const ChoiceKey& key : kChoiceKeys) {
         const std::int32_t fallback = ConversionSettings().*key.setting;
-        const std::int32_t v = file.readInt(key.section, kModeKey, fallback);
+        const std::int32_t v = file.readInt(key.section, key.key, fallback);
         this->*key.setting = key.choices->byValue(v) != nullptr ? v : fallback;
     }
     return file.state();
@@ -77,7 +81,7 @@ void ConversionSettings::save(const std::wstring& folder) const {
         }
         add(kModeSection, kModeKey, interpolationMode, true);
         for (const ChoiceKey& key : kChoiceKeys)
-            add(key.section, kModeKey, this->*key.setting, this->*key.setting != defaults.*key.setting);
+            add(key.section, key.key, this->*key.setting, this->*key.setting != defaults.*key.setting);
     }
     for (const Entry& entry : entries) profile::WriteString(entry.section, entry.key, IntToWString(entry.value), file);
 }

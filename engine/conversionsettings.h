@@ -32,6 +32,10 @@ struct ConversionSettings {
     // Values of kEntryFormats and kFits (engine/iconchoices.h).
     std::int32_t entryFormat = static_cast<std::int32_t>(EntryFormat::Png);
     std::int32_t fit = static_cast<std::int32_t>(Fit::Stretch);
+    // Values of kSourceOrientations and kSourceColours: whether a source's
+    // orientation tag and colour profile are applied (0, the default) or not.
+    std::int32_t orientation = static_cast<std::int32_t>(SourceOrientation::Auto);
+    std::int32_t colour = static_cast<std::int32_t>(SourceColour::Auto);
 
     // Reads settings.ini in `folder` when it is a profile file that may be
     // read (engine/profile.h); otherwise keeps the values. Returns what it
@@ -39,8 +43,9 @@ struct ConversionSettings {
     profile::FileState load(const std::wstring& folder = profile::kCurrentFolder);
     // Writes settings.ini in `folder`; failures are not reported. The first
     // three sizes and the mode are always written; the other sizes, the
-    // format and the fit only when they differ from the default or the file
-    // already holds them, so a file of default settings stays as it was.
+    // format, the fit, the orientation and the colour only when they differ
+    // from the default or the file already holds them, so a file of default
+    // settings stays as it was.
     void save(const std::wstring& folder = profile::kCurrentFolder) const;
 
     // The default sizes: 16, 24 and 32.

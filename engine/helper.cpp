@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/icon.h"
+#include "engine/imaging/upright.h"
 #include "foundation/failure.h"
 
 namespace qvl {
@@ -22,6 +23,16 @@ OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path) {
     OpenedFrame opened;
     QVL_CHECK(factory->createDecoderFromFilename(path, opened.decoder));
     QVL_CHECK(opened.decoder->getFrame(0, opened.frame));
+    return opened;
+}
+
+OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path, const IconRequest& request) {
+    QVL_FUNCTION("qvl::LoadBitmapFromFile");
+    OpenedFrame opened = OpenFirstFrame(factory, path);
+    if (request.orientation == SourceOrientation::Ignore && request.colour == SourceColour::Ignore) return opened;
+    SourceTags tags;
+    QVL_CHECK(opened.decoder->getSourceTags(tags));
+    if (request.orientation == SourceOrientation::Auto) opened.frame = Upright(std::move(opened.frame), tags.orientation);
     return opened;
 }
 
@@ -233,6 +244,20 @@ std::vector<std::uint32_t> IconSizesOf(const IconSizeFlags& iconSizeFlags) {
     return sizes;
 }
 
+IconRequest RequestOf(const ConversionSettings& settings) {
+    IconRequest request;
+    request.sizes = IconSizesOf(settings.iconSizeFlags);
+    const auto pick = [](const ChoiceGroup& group, std::int32_t value, auto fallback) {
+        return group.byValue(value) != nullptr ? static_cast<decltype(fallback)>(value) : fallback;
+    };
+    request.format = pick(kEntryFormats, settings.entryFormat, request.format);
+    request.fit = pick(kFits, settings.fit, request.fit);
+    request.interpolationMode = settings.interpolationMode;
+    request.orientation = pick(kSourceOrientations, settings.orientation, request.orientation);
+    request.colour = pick(kSourceColours, settings.colour, request.colour);
+    return request;
+}
+
 Bitmap DecodeFrame(ImagingFactory& factory, OpenedFrame& opened) {
     QVL_FUNCTION("qvl::LoadBitmapFromFile");
     PixelFormat own = PixelFormat::Unknown;
@@ -241,8 +266,9 @@ Bitmap DecodeFrame(ImagingFactory& factory, OpenedFrame& opened) {
 }
 
 std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, std::span<const std::uint32_t> sizes,
-                                  Fit fit, std::int32_t interpolationMode) {
+                                  const IconRequest& request) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
+    const Fit fit = request.fit;
     if (sizes.empty()) return {};
     PixelFormat pixelFormat = PixelFormat::Bgra32;
     std::uint32_t w = 0, h = 0;
@@ -254,7 +280,7 @@ std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, 
         placements.push_back(PlaceInSquare(size, w, h, fit));
         scaleSizes.push_back({placements.back().width, placements.back().height});
     }
-    std::vector<Bitmap> bitmaps = ConvertAndScale(factory, opened, scaleSizes, &pixelFormat, interpolationMode);
+    std::vector<Bitmap> bitmaps = ConvertAndScale(factory, opened, scaleSizes, &pixelFormat, request.interpolationMode);
     for (std::size_t i = 0; i < bitmaps.size(); ++i)
         if (bitmaps[i].width() != sizes[i] || bitmaps[i].height() != sizes[i])
             bitmaps[i] = PadToSquare(bitmaps[i], placements[i], sizes[i]);
@@ -284,7 +310,7 @@ void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vec
 }
 
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const std::wstring& target,
-                     const IconRequest& request, std::int32_t interpolationMode) {
+                     const IconRequest& request) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
     const std::vector<std::uint32_t>& sizes = request.sizes;
     if (sizes.size() > 0xFFFF) QVL_THROW(status::invalidArg);
@@ -295,22 +321,22 @@ void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const st
     // file is created only once there is something to write.
     std::vector<Bitmap> bitmaps;
     if (!sizes.empty()) {
-        OpenedFrame opened = OpenFirstFrame(factory, path);
-        bitmaps = IconEntriesOf(factory, opened, sizes, request.fit, interpolationMode);
+        OpenedFrame opened = OpenFirstFrame(factory, path, request);
+        bitmaps = IconEntriesOf(factory, opened, sizes, request);
     }
     WriteIconFile(factory, target, bitmaps, request.format);
 }
 
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
-                     std::int32_t interpolationMode) {
-    SaveImageAsIcon(factory, path, IconPathFor(path), request, interpolationMode);
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request) {
+    SaveImageAsIcon(factory, path, IconPathFor(path), request);
 }
 
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
                      std::int32_t interpolationMode) {
     IconRequest request;
     request.sizes.assign(sizes.begin(), sizes.end());
-    SaveImageAsIcon(factory, path, request, interpolationMode);
+    request.interpolationMode = interpolationMode;
+    SaveImageAsIcon(factory, path, request);
 }
 
 }  // namespace qvl

@@ -32,18 +32,22 @@ std::wstring IconPathFor(const std::wstring& source);
 // The square sizes the flags select (kFlaggedIconSizes), ascending.
 std::vector<std::uint32_t> IconSizesOf(const IconSizeFlags& iconSizeFlags);
 
+// The icon the settings describe: the sizes their flags select and their
+// choices, a value outside a table taken as its default (the mode is kept
+// as it is: the scaler refuses a bad one).
+IconRequest RequestOf(const ConversionSettings& settings);
+
 // Writes the icon file beside `path` that `request` describes. The new file
 // replaces an older icon only once it is complete; on failure the older icon
 // stays as it was and nothing is left behind.
-void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request,
-                     std::int32_t interpolationMode);
+void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const IconRequest& request);
 
 // The same, written to `target` instead of beside the source.
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const std::wstring& target,
-                     const IconRequest& request, std::int32_t interpolationMode);
+                     const IconRequest& request);
 
-// The same with PNG entries, stretched, one for each of `sizes` (square, 1 to
-// 256), in the order given.
+// The same with the other choices at their defaults: PNG entries, stretched,
+// one for each of `sizes` (square, 1 to 256), in the order given.
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, std::span<const std::uint32_t> sizes,
                      std::int32_t interpolationMode);
 
@@ -55,15 +59,20 @@ struct OpenedFrame {
     std::shared_ptr<iBitmapDecoder> decoder;
     std::shared_ptr<iBitmapSource> frame;
 };
+// As stored.
 OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path);
+// As it is shown: turned upright and made sRGB as `request` says (its size
+// is the upright one).
+OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path, const IconRequest& request);
 
 // The frame's pixels as decoded, in the frame's own format, unscaled.
 Bitmap DecodeFrame(ImagingFactory& factory, OpenedFrame& opened);
 
-// One square entry per size (1 to 256) from the frame, each filled as `fit`
-// says, in one pass over its rows; the frame is used up.
+// One square entry per size (1 to 256) from the frame, each filled and
+// scaled as `request` says (its sizes are not looked at), in one pass over
+// its rows; the frame is used up.
 std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, std::span<const std::uint32_t> sizes,
-                                  Fit fit, std::int32_t interpolationMode);
+                                  const IconRequest& request);
 
 // Writes `entries` (square, either pixel format) as the icon file `target`:
 // a temporary file beside it, flushed, then renamed over it. On failure the

@@ -36,12 +36,17 @@ constexpr std::size_t kDibHeaderBytes = 40;
 std::array<std::uint8_t, kIconHeaderBytes> ToBytes(const IconHeader& header);
 std::array<std::uint8_t, kIconEntryBytes> ToBytes(const IconEntry& entry);
 
-// What an icon holds: one square entry per size (1 to 256), in the order
-// given, of `format`, each filled from the source as `fit` says.
+// Everything an icon is made from: one square entry per size (1 to 256), in
+// the order given, of `format`, each filled from the source as `fit` says and
+// scaled with `interpolationMode` (a value of kScaleModes), from the source
+// turned upright and made sRGB as `orientation` and `colour` say.
 struct IconRequest {
     std::vector<std::uint32_t> sizes;
     EntryFormat format = EntryFormat::Png;
     Fit fit = Fit::Stretch;
+    std::int32_t interpolationMode = 2;
+    SourceOrientation orientation = SourceOrientation::Auto;
+    SourceColour colour = SourceColour::Auto;
 };
 
 // Every size Windows' shell asks for at 100 to 200 % scale.

@@ -50,6 +50,10 @@ constexpr char kHelpOptionsEnd[] =
 constexpr char kHelpFit[] = "  --fit FIT     how a non-square image fills the square, by name or number:\n";
 
 // After the fits' lines.
+constexpr char kHelpOrientation[] = "  --orientation HOW  what is done with a photo's orientation tag:\n";
+constexpr char kHelpColour[] = "  --colour HOW  what is done with an embedded colour profile (or --color):\n";
+
+// After the colours' lines.
 constexpr char kHelpEnd[] =
     "  --jobs N      converts up to N files at once (default and \"all\": one per\n"
     "                hardware thread); the log reads the same for every N\n"
@@ -254,6 +258,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     std::optional<std::int32_t> mode;
     std::optional<std::int32_t> format;
     std::optional<std::int32_t> fit;
+    std::optional<std::int32_t> orientation;
+    std::optional<std::int32_t> colour;
     std::optional<std::uint32_t> jobs;
     std::optional<std::wstring> combine;
     std::optional<std::wstring> outputDir;
@@ -295,6 +301,10 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             std::fputs(ChoiceHelp(qvl::kEntryFormats, "format").c_str(), stdout);
             std::fputs(kHelpFit, stdout);
             std::fputs(ChoiceHelp(qvl::kFits, "fit").c_str(), stdout);
+            std::fputs(kHelpOrientation, stdout);
+            std::fputs(ChoiceHelp(qvl::kSourceOrientations, "orientation").c_str(), stdout);
+            std::fputs(kHelpColour, stdout);
+            std::fputs(ChoiceHelp(qvl::kSourceColours, "colour").c_str(), stdout);
             std::fputs(kHelpEnd, stdout);
             std::fputs(qvl::cli::kCombineHelp, stdout);
             return Written(0);
@@ -313,6 +323,15 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             if (v->missing) return UsageError("--fit needs a fit");
             fit = ParseChoice(qvl::kFits, v->text);
             if (!fit) return UsageError("bad --fit \"" + Shown(v->text) + "\": give " + ChoiceList(qvl::kFits));
+        } else if ((v = valueOf("--orientation"))) {
+            if (v->missing) return UsageError("--orientation needs auto or ignore");
+            orientation = ParseChoice(qvl::kSourceOrientations, v->text);
+            if (!orientation)
+                return UsageError("bad --orientation \"" + Shown(v->text) + "\": give " + ChoiceList(qvl::kSourceOrientations));
+        } else if ((v = valueOf("--colour")) || (v = valueOf("--color"))) {
+            if (v->missing) return UsageError("--colour needs auto or ignore");
+            colour = ParseChoice(qvl::kSourceColours, v->text);
+            if (!colour) return UsageError("bad --colour \"" + Shown(v->text) + "\": give " + ChoiceList(qvl::kSourceColours));
         } else if ((v = valueOf("--mode"))) {
             if (v->missing) return UsageError("--mode needs a mode");
             mode = ParseChoice(qvl::kScaleModes, v->text);
@@ -368,6 +387,10 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     // With both given, the file has nothing to add: it is not even opened.
     if (!sizes || !mode) ReportSettingsFile(settings.load());
     if (mode) settings.interpolationMode = *mode;
+    if (format) settings.entryFormat = *format;
+    if (fit) settings.fit = *fit;
+    if (orientation) settings.orientation = *orientation;
+    if (colour) settings.colour = *colour;
     qvl::ImagingFactory factory;
     const qvl::HRESULT created = qvl::CreateImagingFactory(factory);
     if (qvl::Failed(created)) {
@@ -379,8 +402,6 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     qvl::IconSaveDialog::Impl& impl = batch.impl();
     impl.prepare(factory, files, settings);
     if (sizes) impl.explicitSizes = *sizes;
-    if (format) impl.entryFormat = static_cast<qvl::EntryFormat>(*format);
-    if (fit) impl.fit = static_cast<qvl::Fit>(*fit);
     if (jobs) impl.jobs = *jobs;
     if (combine) impl.combineOutput = *combine;
     if (outputDir)

@@ -49,7 +49,7 @@ struct SourceTags {
 
 // The tags of a JPEG (EXIF orientation in APP1, ICC profile in APP2),
 // TIFF (tags 274 and 34675 of the first directory), PNG (iCCP, sRGB, gAMA,
-// cHRM) or WebP (the EXIF and ICCP chunks) file, chosen by its content;
+// cHRM) or WebP (the ICCP chunk) file, chosen by its content;
 // other files have none. Damaged, absurd or missing tags count as absent:
 // this never fails.
 SourceTags ReadSourceTags(std::span<const std::uint8_t> file);

@@ -318,6 +318,50 @@ TEST_F(Cli, EntryFormatAndFitComeFromSettingsIniUnlessGiven) {
     }
 }
 
+// A photo's orientation tag is applied unless --orientation or settings.ini
+// says otherwise; a choice left at its default logs nothing.
+TEST_F(Cli, OrientationAndColourOptionsAndKeys) {
+    for (const char* tag : {"o1", "o6"})
+        fs::copy_file(std::string(QVL_TEST_DATA) + "/orientation/" + tag + ".tif", dir_ / (std::string(tag) + ".tif"));
+    {
+        Child upright({"--sizes", "16", "--fit", "pad", "o1.tif"});
+        ASSERT_EQ(upright.finish(), 0);
+    }
+    const std::string uprightIcon = ReadFile("o1.ico");
+    struct Case {
+        std::vector<std::string> args;
+        const char* settings;  // nullptr: no settings.ini
+        bool upright;
+        const char* logged;    // after the fit line
+    };
+    for (const Case& c : {
+             Case{{}, nullptr, true, "succeeded"},
+             Case{{"--orientation", "ignore"}, nullptr, false, "orientation tags are ignored\nsucceeded"},
+             Case{{"--colour=ignore"}, nullptr, true, "colour profiles are ignored\nsucceeded"},
+             Case{{"--color", "1", "--orientation=IGNORE"}, nullptr, false,
+                  "orientation tags are ignored\ncolour profiles are ignored\nsucceeded"},
+             Case{{}, "[IconSizeFlags]\n0=1\n[Source]\nOrientation=1\n", false, "orientation tags are ignored\nsucceeded"},
+             Case{{"--orientation", "auto"}, "[IconSizeFlags]\n0=1\n[Source]\nOrientation=1\n", true, "succeeded"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        if (c.settings != nullptr) WriteFile("settings.ini", c.settings);
+        std::vector<std::string> args = c.args;
+        if (c.settings == nullptr) args.insert(args.end(), {"--sizes", "16"});
+        args.insert(args.end(), {"--fit", "pad", "o6.tif"});
+        Child cli(args);
+        EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+        EXPECT_NE(cli.stdout_.find(std::string("icon fit is keep aspect ratio\n") + c.logged), std::string::npos)
+            << cli.stdout_;
+        EXPECT_EQ(ReadFile("o6.ico") == uprightIcon, c.upright);
+        fs::remove(dir_ / "settings.ini");
+    }
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--orientation", "rotate", "o6.tif"},
+                                                std::vector<std::string>{"--colour", "o6.tif"}}) {
+        Child cli(bad);
+        EXPECT_EQ(cli.finish(), 2);
+    }
+}
+
 TEST_F(Cli, NoSizeSelectedIsAFailure) {
     Image("a.png");
     WriteFile("settings.ini", "[Interpolation]\nMode=2\n");
@@ -400,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--mode", "lanczos", "a.png"}, 2, "", "bad --mode \"lanczos\""},
                       UsageCase{{"--mode"}, 2, "", "--mode needs a mode"},
                       UsageCase{{"--help"}, 0, "                1 bmp  32-bit BMP entries below 256 px, PNG at 256\n", ""},
-                      UsageCase{{"--help"}, 0, "(\"pad\" also names fit 1; names ignore case)\n  --jobs N", ""},
+                      UsageCase{{"--help"}, 0, "(\"pad\" also names fit 1; names ignore case)\n  --orientation HOW", ""},
                       UsageCase{{"--format", "ico", "a.png"}, 2, "", "bad --format \"ico\": give png, bmp or 0-1\n"},
                       UsageCase{{"--fit=crop", "a.png"}, 2, "", "bad --fit \"crop\": give stretch, keep aspect ratio or 0-1\n"},
                       UsageCase{{"--format"}, 2, "", "--format needs a format"},

@@ -199,7 +199,7 @@ TEST_P(WorkerCombine, IsOneRequestOfTheBatchLog) {
         impl().files.push_back(name.starts_with("bad") ? Broken(name) : Image(name));
     const std::wstring out = qvl::FromUtf8Escaped((dir_ / "out.ico").string());
     impl().combineOutput = out;
-    impl().fit = qvl::Fit::Pad;
+    impl().settings.fit = static_cast<std::int32_t>(qvl::Fit::Pad);
     impl().cancelRequested = c.cancelFirst;
     EXPECT_EQ(Run(), 0);
     std::vector<std::wstring> expected{L"convert start", L"icon size... x40",

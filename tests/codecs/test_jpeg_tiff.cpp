@@ -303,7 +303,6 @@ struct DecodeCase {
     int tolerance = 0;
     // Lossy files: pixels this close to a quadrant's edge are not compared.
     std::uint32_t margin = 0;
-    bool bottomUp = false;  // stored bottom row first, shown top row first
     Bytes (*prepare)(Bytes) = nullptr;
     const char* name = nullptr;  // when the file alone does not say what is tested
 };
@@ -328,10 +327,10 @@ const DecodeCase kDecodeCases[] = {
     {"jpeg/grey.jpg", native::OpenJpegFrame, Picture::GreyQuads, 4, 4},
     {"jpeg/ycck.jpg", native::OpenJpegFrame, Picture::Quads, 8, 4},
     {"jpeg/cmyk.jpg", native::OpenJpegFrame, Picture::Inks, 6, 4},
-    {"jpeg/cmyk.jpg", native::OpenJpegFrame, Picture::InksUninverted, 6, 4, false, WithoutAdobeMarker,
+    {"jpeg/cmyk.jpg", native::OpenJpegFrame, Picture::InksUninverted, 6, 4, WithoutAdobeMarker,
      "cmyk_without_adobe_marker"},
     // libjpeg warns of "corrupt data" here, but nothing is lost.
-    {"jpeg/progressive.jpg", native::OpenJpegFrame, Picture::Quads, 6, 4, false, PaddedBeforeEnd,
+    {"jpeg/progressive.jpg", native::OpenJpegFrame, Picture::Quads, 6, 4, PaddedBeforeEnd,
      "progressive_padded_before_end"},
 
     // TIFF: lossless except JPEG, every pixel compared.
@@ -343,7 +342,8 @@ const DecodeCase kDecodeCases[] = {
     {"tiff/rgb-planar.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb-bigtiff.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb-ifd-first.tif", native::OpenTiffFrame, Picture::Gradient},
-    {"tiff/rgb-bottom-left.tif", native::OpenTiffFrame, Picture::Gradient, 0, 0, true},
+    // Rows as stored: the orientation tag is applied after decoding.
+    {"tiff/rgb-bottom-left.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb16-deflate.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgb16-msb.tif", native::OpenTiffFrame, Picture::Gradient},
     {"tiff/rgba-unassoc.tif", native::OpenTiffFrame, Picture::GradientAlpha},
@@ -380,7 +380,7 @@ TEST_P(Decode, GivesThePicture) {
             if (c.margin != 0 && (x % 32 < c.margin || x % 32 >= 32 - c.margin || y % 32 < c.margin ||
                                   y % 32 >= 32 - c.margin))
                 continue;
-            const Bgra want = Expected(c.picture, x, c.bottomUp ? bitmap.height() - 1 - y : y);
+            const Bgra want = Expected(c.picture, x, y);
             const Bgra got = PixelAt(bitmap, x, y);
             const auto near = [&](std::uint8_t a, std::uint8_t b) { return std::abs(a - b) <= c.tolerance; };
             if (near(want.b, got.b) && near(want.g, got.g) && near(want.r, got.r) && want.a == got.a) continue;

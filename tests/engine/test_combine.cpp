@@ -82,9 +82,10 @@ protected:
         std::vector<std::wstring> paths;
         for (const auto& name : sources) paths.push_back(W(dir_ / name));
         qvl::CombinedIcon icon(factory_);
+        qvl::IconRequest request{sizes, format, fit, mode};
         try {
-            icon.open(paths, sizes);
-            icon.write(W(dir_ / "out.ico"), format, fit, mode);
+            icon.open(paths, request);
+            icon.write(W(dir_ / "out.ico"));
         } catch (...) {
             failedSource_ = icon.failedSource();
             throw;

@@ -35,9 +35,8 @@ protected:
     }
 
     // The icon of `source` as the request writes it; each entry's payload.
-    std::vector<std::string> Convert(const std::string& source, const qvl::IconRequest& request,
-                                     std::int32_t mode = 2) {
-        qvl::SaveImageAsIcon(factory_, W(dir_ / source), request, mode);
+    std::vector<std::string> Convert(const std::string& source, const qvl::IconRequest& request) {
+        qvl::SaveImageAsIcon(factory_, W(dir_ / source), request);
         const std::string bytes = ReadFile(qvl::ToUtf8(qvl::IconPathFor(W(dir_ / source))));
         const auto icon = ParseIcon(bytes);
         EXPECT_TRUE(icon.ok);
@@ -64,7 +63,7 @@ class Container : public IconRequest, public ::testing::WithParamInterface<Conta
 TEST_P(Container, DirectoryHeadersAndPayloadsLineUp) {
     const ContainerCase& c = GetParam();
     fs::copy_file(Fixture("icon/wide.png"), dir_ / "wide.png");
-    qvl::SaveImageAsIcon(factory_, W(dir_ / "wide.png"), qvl::IconRequest{c.sizes, c.format, c.fit}, 2);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "wide.png"), qvl::IconRequest{c.sizes, c.format, c.fit});
 
     const std::string bytes = ReadFile("wide.ico");
     const auto icon = ParseIcon(bytes);
@@ -142,7 +141,7 @@ TEST_F(IconRequest, DibRowsAreBottomUpStraightAndMasked) {
     };
     for (const Case c : {Case{4, 1}, Case{40, 10}}) {
         SCOPED_TRACE("size " + std::to_string(c.size));
-        const auto payloads = Convert("grid.png", {{c.size}, qvl::EntryFormat::Bmp}, 0);
+        const auto payloads = Convert("grid.png", {{c.size}, qvl::EntryFormat::Bmp, qvl::Fit::Stretch, 0});
         ASSERT_EQ(payloads.size(), 1u);
         const auto d = ParseDib(payloads[0]);
         ASSERT_TRUE(d.ok);
@@ -202,7 +201,7 @@ TEST_F(IconRequest, PadLeavesTransparentBandsAroundTheImage) {
         SCOPED_TRACE(c.name);
         Opaque(c.name, c.w, c.h);
         for (std::int32_t mode : {0, 1, 2, 3}) {
-            const auto payloads = Convert(c.name, {{c.size}, qvl::EntryFormat::Bmp, qvl::Fit::Pad}, mode);
+            const auto payloads = Convert(c.name, {{c.size}, qvl::EntryFormat::Bmp, qvl::Fit::Pad, mode});
             ASSERT_EQ(payloads.size(), 1u);
             const auto d = ParseDib(payloads[0]);
             ASSERT_TRUE(d.ok);
@@ -224,7 +223,7 @@ TEST_F(IconRequest, DefaultRequestIsTheSizesOverload) {
     const std::vector<std::uint32_t> sizes{16, 24, 32, 256};
     qvl::SaveImageAsIcon(factory_, W(dir_ / "a.png"), sizes, 2);
     const std::string viaSizes = ReadFile("a.ico");
-    qvl::SaveImageAsIcon(factory_, W(dir_ / "a.png"), qvl::IconRequest{sizes}, 2);
+    qvl::SaveImageAsIcon(factory_, W(dir_ / "a.png"), qvl::IconRequest{sizes});
     EXPECT_EQ(ReadFile("a.ico"), viaSizes);
     const auto bmp = Convert("a.png", {sizes, qvl::EntryFormat::Bmp});
     const auto png = Convert("a.png", {sizes});

@@ -192,6 +192,8 @@ struct NewKeyCase {
     unsigned char flags;
     int format;
     int fit;
+    int orientation = 0;
+    int colour = 0;
 };
 
 void PrintTo(const NewKeyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.sizeLines + c.otherLines); }
@@ -207,6 +209,8 @@ TEST_P(SettingsNewKeys, ReadAsOffOrDefaultUnlessSet) {
     EXPECT_EQ(s.interpolationMode, 2);
     EXPECT_EQ(s.entryFormat, GetParam().format);
     EXPECT_EQ(s.fit, GetParam().fit);
+    EXPECT_EQ(s.orientation, GetParam().orientation);
+    EXPECT_EQ(s.colour, GetParam().colour);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,7 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                       NewKeyCase{"", "[EntryFormat]\nMode=1 entries\n[Fit]\nMode=\n", 0x07, 1, 0},
                       // A format or fit outside its table keeps the default.
                       NewKeyCase{"", "[EntryFormat]\nMode=2\n[Fit]\nMode=-1\n", 0x07, 0, 0},
-                      NewKeyCase{"", "[EntryFormat]\nMode=0x7fffffff\n[Fit]\nMode=7\n", 0x07, 0, 0}));
+                      NewKeyCase{"", "[EntryFormat]\nMode=0x7fffffff\n[Fit]\nMode=7\n", 0x07, 0, 0},
+                      // The source's tags: applied unless turned off.
+                      NewKeyCase{"", "[Source]\nOrientation=1\nColour=1\n", 0x07, 0, 0, 1, 1},
+                      NewKeyCase{"", "[source]\norientation=0x1\n", 0x07, 0, 0, 1, 0},
+                      NewKeyCase{"", "[Source]\nOrientation=2\nColour=-1\n", 0x07, 0, 0, 0, 0}));
+
+TEST_F(Settings, SourceKeysAreWrittenOnceTheyLeaveTheirDefault) {
+    const std::string old = OldFile("old-defaults.ini");
+    WriteFile("settings.ini", old);
+    ConversionSettings s;
+    s.load();
+    s.save();
+    EXPECT_EQ(ReadFile("settings.ini"), old);
+    s.colour = 1;
+    s.save();
+    EXPECT_EQ(ReadFile("settings.ini"), old + "[Source]\r\nColour=1\r\n");
+    s.colour = 0;
+    s.orientation = 1;
+    s.save();
+    EXPECT_EQ(ReadFile("settings.ini"), old + "[Source]\r\nColour=0\r\nOrientation=1\r\n");
+}
 
 TEST_F(Settings, NewKeysAreWrittenOnceTheyLeaveTheirDefault) {
     const std::string old = OldFile("old-defaults.ini");

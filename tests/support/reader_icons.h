@@ -27,7 +27,7 @@ inline std::filesystem::path WideIcon(const std::filesystem::path& dir, const st
     const auto source = dir / (name + ".png");
     std::filesystem::copy_file(std::string(QVL_TEST_DATA) + "/icon/wide.png", source,
                                std::filesystem::copy_options::overwrite_existing);
-    SaveImageAsIcon(factory, W(source), request, 2);
+    SaveImageAsIcon(factory, W(source), request);
     return dir / (name + ".ico");
 }
 

@@ -60,7 +60,6 @@ const std::map<std::string, std::string> kDecodedOtherwise = {
     {"png/greya16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
     {"png/rgb16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
     {"png/rgba16.png", "16 bits reduced to 8 otherwise than by libpng's rounding reduction"},
-    {"tiff/rgb-bottom-left.tif", "the BottomLeft orientation is not applied as the Linux decoder applies it"},
 };
 
 // "FIXTURE MODE" -> the three entry hashes the Linux build wrote.

@@ -63,7 +63,12 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
 // recognised.
 class Decoder final : public FirstFrameDecoder {
 public:
-    explicit Decoder(std::shared_ptr<iBitmapSource> frame) : frame_(std::move(frame)) {}
+    Decoder(std::shared_ptr<iBitmapSource> frame, SourceTags tags) : frame_(std::move(frame)), tags_(std::move(tags)) {}
+
+    HRESULT getSourceTags(SourceTags& tags) override {
+        tags = tags_;
+        return status::ok;
+    }
 
 private:
     HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
@@ -72,6 +77,7 @@ private:
     }
 
     std::shared_ptr<iBitmapSource> frame_;
+    SourceTags tags_;
 };
 
 class Factory final : public FactoryBase {
@@ -92,7 +98,7 @@ public:
             }
             if (hr == status::componentNotFound) continue;  // not this format
             if (Failed(hr)) return hr;
-            decoder = std::make_shared<Decoder>(std::move(frame));
+            decoder = std::make_shared<Decoder>(std::move(frame), ReadSourceTags(file));
             return status::ok;
         }
         return status::componentNotFound;

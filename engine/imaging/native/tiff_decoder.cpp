@@ -1,6 +1,6 @@
 // TIFF frames (first directory only) through libtiff's RGBA reader, which
 // covers strips and tiles, the usual compressions, 1-16 bit samples, palette,
-// grey, RGB, CMYK, YCbCr, separate planes and the orientation flips. We pull
+// grey, RGB, CMYK, YCbCr and separate planes, rows as stored. We pull
 // it in bands of whole strips or tile rows, so only a band is held at a time.
 
 #include <algorithm>
@@ -141,18 +141,6 @@ void SilenceGlobalHandlers() noexcept {
     });
 }
 
-bool FlipsVertically(std::uint16_t orientation) noexcept {
-    switch (orientation) {
-    case ORIENTATION_BOTRIGHT:
-    case ORIENTATION_BOTLEFT:
-    case ORIENTATION_RIGHTBOT:
-    case ORIENTATION_LEFTBOT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // libtiff's reader has no routine for 16-bit grey with alpha in one plane
 // and would drop the alpha; its put hook lets this one take the place. It
 // packs grey and alpha as the reader packs RGBA, alpha left as stored.
@@ -219,8 +207,11 @@ public:
         if (TIFFRGBAImageBegin(&image_, tif_, 1, message) != 1) return status::unsupportedPixelFormat;
         begun_ = true;
         if (input_.error) return status::badHeader;
+        // Rows come as stored, whatever the orientation tag says: turning
+        // the frame upright is the pipeline's, the same for every format and
+        // platform (the reader would only flip, never transpose).
+        image_.orientation = ORIENTATION_TOPLEFT;
         image_.req_orientation = ORIENTATION_TOPLEFT;
-        flip_ = FlipsVertically(image_.orientation);
 
         std::uint32_t unit = 0;
         std::uint64_t unitPixels = 0;  // of one strip or tile
@@ -287,15 +278,12 @@ private:
     HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t y = nextRow_ + i;
-            // Bands are laid out in the file's row order; a bottom-up file is
-            // read from its last band to its first.
-            const std::uint32_t fileRow = flip_ ? height_ - 1 - y : y;
-            const std::uint32_t start = fileRow / bandRows_ * bandRows_;
+            const std::uint32_t start = y / bandRows_ * bandRows_;
             if (!bandLoaded_ || start != bandStart_) {
                 const HRESULT hr = loadBand(start);
                 if (Failed(hr)) return hr;
             }
-            const std::uint32_t bandRow = flip_ ? bandStart_ + bandHeight_ - 1 - fileRow : fileRow - bandStart_;
+            const std::uint32_t bandRow = y - bandStart_;
             storeRow(band_.data() + std::size_t{bandRow} * width_, dst + std::size_t{i} * stride);
         }
         return status::ok;
@@ -318,7 +306,6 @@ private:
         input_.decoding = false;
         if (ok != 1 || input_.error || input_.dataLost) return status::badImage;
         bandStart_ = start;
-        bandHeight_ = rows;
         bandLoaded_ = true;
         return status::ok;
     }
@@ -385,13 +372,11 @@ private:
     TIFF* tif_ = nullptr;
     TIFFRGBAImage image_{};
     bool begun_ = false;
-    bool flip_ = false;
     bool straightAlpha_ = false;
     std::uint32_t bandRows_ = 0;
     std::vector<std::uint32_t> band_;
     bool bandLoaded_ = false;
     std::uint32_t bandStart_ = 0;
-    std::uint32_t bandHeight_ = 0;
 };
 
 bool IsTiff(ByteSpan file) noexcept {

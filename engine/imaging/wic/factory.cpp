@@ -102,8 +102,15 @@ private:
 
 class Decoder final : public FirstFrameDecoder {
 public:
-    Decoder(Com<IWICImagingFactory> factory, Com<IWICBitmapDecoder> decoder)
-        : factory_(std::move(factory)), decoder_(std::move(decoder)) {}
+    Decoder(Com<IWICImagingFactory> factory, Com<IWICBitmapDecoder> decoder, SourceTags tags)
+        : factory_(std::move(factory)), decoder_(std::move(decoder)), tags_(std::move(tags)) {}
+
+    // Read from the file's bytes by the same reader as on Linux, not from
+    // the component's metadata, so both platforms see the same tags.
+    HRESULT getSourceTags(SourceTags& tags) override {
+        tags = tags_;
+        return status::ok;
+    }
 
 private:
     HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
@@ -122,6 +129,7 @@ private:
 
     Com<IWICImagingFactory> factory_;
     Com<IWICBitmapDecoder> decoder_;
+    SourceTags tags_;
 };
 
 class FrameEncode final : public iFrameEncode {
@@ -220,7 +228,7 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 // not a file on disk (a pipe, a device such as CON) before anything reads
 // it and waits; the check is on the opened handle, so a name swapped after
 // it changes nothing.
-HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream) {
+HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream, SourceTags& tags) {
     if (path.find(L'\0') != std::wstring::npos) return status::invalidName;
     const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -264,6 +272,7 @@ HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream) {
         scans.feed({bytes, static_cast<std::size_t>(done)});
         hr = scans.check();
     }
+    if (Succeeded(hr)) tags = ReadSourceTags({bytes, static_cast<std::size_t>(done)});
     ::GlobalUnlock(memory);
     if (Failed(hr)) return hr;
     ULARGE_INTEGER length{};
@@ -277,12 +286,13 @@ public:
 
     HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
         Com<IStream> source;
-        HRESULT hr = ReadSource(path, source);
+        SourceTags tags;
+        HRESULT hr = ReadSource(path, source, tags);
         if (Failed(hr)) return hr;
         Com<IWICBitmapDecoder> created;
         hr = factory_->CreateDecoderFromStream(source.get(), nullptr, WICDecodeMetadataCacheOnLoad, created.put());
         if (Failed(hr)) return hr;
-        decoder = std::make_shared<Decoder>(factory_, std::move(created));
+        decoder = std::make_shared<Decoder>(factory_, std::move(created), std::move(tags));
         return status::ok;
     }
     HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) override {

@@ -36,11 +36,12 @@ TEST(Libraries, Lcms2TransformsColour) {
 
 TEST(Libraries, ZlibRoundTrips) {
     const std::string text(1000, 'q');
+    const auto size = static_cast<uLong>(text.size());
     unsigned char packed[200];
     uLongf packedSize = sizeof packed;
-    ASSERT_EQ(compress(packed, &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size()), Z_OK);
+    ASSERT_EQ(compress(packed, &packedSize, reinterpret_cast<const Bytef*>(text.data()), size), Z_OK);
     std::string back(text.size(), '\0');
-    uLongf backSize = back.size();
+    uLongf backSize = size;
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &backSize, packed, packedSize), Z_OK);
     EXPECT_EQ(back, text);
 }

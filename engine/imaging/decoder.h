@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "engine/imaging/imaging.h"
 
@@ -73,5 +75,20 @@ protected:
 private:
     bool taken_ = false;
 };
+
+// Makes a Frame from `args` and calls its open(); running out of memory,
+// there or in open(), is outOfMemory. `frame` is set only on success.
+template <class Frame, class... Args>
+HRESULT OpenFrame(std::shared_ptr<iBitmapSource>& frame, Args&&... args) {
+    try {
+        auto opened = std::make_shared<Frame>(std::forward<Args>(args)...);
+        const HRESULT hr = opened->open();
+        if (Failed(hr)) return hr;
+        frame = std::move(opened);
+        return status::ok;
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+}
 
 }  // namespace qvl

@@ -14,6 +14,7 @@
 #include "engine/imaging/factorybase.h"
 #include "engine/imaging/jpegscans.h"
 #include "engine/imaging/pixels.h"
+#include "engine/imaging/webp/webp_decoder.h"
 #include "engine/imaging/wic/wic.h"
 #include "foundation/win32/status.h"
 
@@ -280,6 +281,56 @@ HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream, SourceTags& t
     return stream->SetSize(length);
 }
 
+// The bytes of a stream ReadSource made, locked in memory for as long as
+// this lives (it holds the stream, which owns them).
+class LockedSource {
+public:
+    static HRESULT Lock(Com<IStream> stream, std::shared_ptr<LockedSource>& locked) {
+        HGLOBAL memory = nullptr;
+        HRESULT hr = ::GetHGlobalFromStream(stream.get(), &memory);
+        if (Failed(hr)) return hr;
+        STATSTG stat{};
+        hr = stream->Stat(&stat, STATFLAG_NONAME);
+        if (Failed(hr)) return hr;
+        const void* bytes = ::GlobalLock(memory);
+        if (bytes == nullptr) return status::outOfMemory;
+        try {
+            locked = std::make_shared<LockedSource>(std::move(stream), memory, bytes,
+                                                    static_cast<std::size_t>(stat.cbSize.QuadPart));
+        } catch (const std::bad_alloc&) {
+            ::GlobalUnlock(memory);
+            return status::outOfMemory;
+        }
+        return status::ok;
+    }
+    LockedSource(Com<IStream> stream, HGLOBAL memory, const void* bytes, std::size_t size)
+        : stream_(std::move(stream)), memory_(memory), bytes_(static_cast<const std::uint8_t*>(bytes), size) {}
+    ~LockedSource() { ::GlobalUnlock(memory_); }
+    LockedSource(const LockedSource&) = delete;
+    LockedSource& operator=(const LockedSource&) = delete;
+
+    std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+
+private:
+    Com<IStream> stream_;
+    HGLOBAL memory_;
+    std::span<const std::uint8_t> bytes_;
+};
+
+// A WebP opened by our own decoder; its frame holds the locked bytes.
+class WebpDecoder final : public FirstFrameDecoder {
+public:
+    explicit WebpDecoder(std::shared_ptr<iBitmapSource> frame) : frame_(std::move(frame)) {}
+
+private:
+    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
+        frame = std::move(frame_);
+        return status::ok;
+    }
+
+    std::shared_ptr<iBitmapSource> frame_;
+};
+
 class Factory final : public FactoryBase {
 public:
     explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
@@ -289,6 +340,19 @@ public:
         SourceTags tags;
         HRESULT hr = ReadSource(path, source, tags);
         if (Failed(hr)) return hr;
+        // WebP is ours to decode, as on Linux, so both give the same pixels;
+        // a WebP codec the system may have is never asked.
+        std::shared_ptr<LockedSource> locked;
+        hr = LockedSource::Lock(source, locked);
+        if (Failed(hr)) return hr;
+        if (IsWebp(locked->bytes())) {
+            std::shared_ptr<iBitmapSource> frame;
+            hr = OpenWebpFrame(locked->bytes(), locked, frame);
+            if (Failed(hr)) return hr;
+            decoder = std::make_shared<WebpDecoder>(std::move(frame));
+            return status::ok;
+        }
+        locked.reset();
         Com<IWICBitmapDecoder> created;
         hr = factory_->CreateDecoderFromStream(source.get(), nullptr, WICDecodeMetadataCacheOnLoad, created.put());
         if (Failed(hr)) return hr;

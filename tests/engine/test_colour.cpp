@@ -107,13 +107,19 @@ bool TransparentHoldNoColour(const Bitmap& bitmap) {
 }
 
 const std::vector<std::uint32_t> kAdobePrimaries = {31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000};
-const std::vector<std::uint32_t> kSrgbPrimaries = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
 
 struct Reference {
     const char* fixture;
     const char* profile;  // its embedded profile, also kept beside it; null: PNG chunks
     const char* reference;
 };
+
+// The tags as this platform's decoder reads them from the file.
+SourceTags TagsOf(const std::string& name) {
+    SourceTags tags;
+    EXPECT_EQ(Open(name).decoder->getSourceTags(tags), qvl::status::ok);
+    return tags;
+}
 
 TEST(ColourStep, ConvertsAsLittleCmsDoesWithinOneLevelAlphaUntouched) {
     const Reference cases[] = {
@@ -127,7 +133,15 @@ TEST(ColourStep, ConvertsAsLittleCmsDoesWithinOneLevelAlphaUntouched) {
     };
     for (const Reference& c : cases) {
         SCOPED_TRACE(c.fixture);
-        const SourceTags tags = c.profile ? WithProfile(ReadBytes(c.profile)) : WithChunks(100000, kAdobePrimaries);
+        // What the file says, read by the decoder, is what the fixture was made with.
+        const SourceTags tags = TagsOf(c.fixture);
+        if (c.profile) {
+            EXPECT_EQ(tags.iccProfile, ReadBytes(c.profile));
+        } else {
+            EXPECT_TRUE(tags.iccProfile.empty());
+            EXPECT_EQ(tags.png.gamma, 100000u);
+            EXPECT_TRUE(tags.png.hasChromaticities);
+        }
         const Bitmap reference = Decode(c.reference);
         const Bitmap converted = Converted(c.fixture, tags);
         EXPECT_LE(MaxDifference(converted, reference), 1);
@@ -181,19 +195,21 @@ TEST(ColourStep, LeavesWhatIsSrgbOrUntaggedAsItIs) {
     srgbChunkBeatsProfile.png.srgb = true;
     const Untouched cases[] = {
         {"no tags", "base.png", SourceTags{}},
-        {"Little CMS's sRGB", "srgb-lcms.png", WithProfile(ReadBytes("lcms-srgb.icc"))},
-        {"Artifex's sRGB", "srgb-artifex.png", WithProfile(ReadBytes("srgb-artifex.icc"))},
-        {"IEC 61966-2.1's sRGB, colorants rounded", "srgb-iec.png", WithProfile(ReadBytes("srgb-iec.icc"))},
+        {"Little CMS's sRGB", "srgb-lcms.png", TagsOf("srgb-lcms.png")},
+        {"Artifex's sRGB", "srgb-artifex.png", TagsOf("srgb-artifex.png")},
+        {"IEC 61966-2.1's sRGB, colorants rounded", "srgb-iec.png", TagsOf("srgb-iec.png")},
         {"an sRGB chunk beside a P3 profile", "p3.png", srgbChunkBeatsProfile},
-        {"gAMA 1/2.2 and sRGB's cHRM", "chunks-srgb.png", WithChunks(45455, kSrgbPrimaries)},
+        {"gAMA 1/2.2 and sRGB's cHRM", "chunks-srgb.png", TagsOf("chunks-srgb.png")},
         {"gAMA 1/2.2 and cHRM rounded to two places", "chunks-srgb.png",
          WithChunks(45000, {31000, 33000, 64000, 33000, 30000, 60000, 15000, 6000})},
-        {"gAMA alone", "gamma-only.png", WithChunks(100000)},
+        {"gAMA alone", "gamma-only.png", TagsOf("gamma-only.png")},
         {"cHRM alone", "base.png", WithChunks(0, kAdobePrimaries)},
     };
     const Bitmap base = Decode("base.png");
     for (const Untouched& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.tags.png.srgb || c.tags.png.hasGamma || c.tags.png.hasChromaticities ||
+                    !c.tags.iccProfile.empty() || std::string(c.what) == "no tags");
         qvl::OpenedFrame opened = Open(c.fixture);
         std::shared_ptr<qvl::iBitmapSource> result;
         ASSERT_EQ(qvl::ToSrgb(opened.frame, c.tags, result), qvl::status::ok);

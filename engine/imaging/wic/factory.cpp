@@ -49,6 +49,18 @@ public:
         height_ = height;
     }
 
+    // The component hands out a CMYK JPEG's inks as 32bppCMYK, 0 for no
+    // ink, its writer's inversion undone (as Windows and Wine both do).
+    HRESULT requestInk() override {
+        if (pixels_ || nextRow_ != 0) return status::wrongState;
+        WICPixelFormatGUID own{};
+        const HRESULT hr = frame_->GetPixelFormat(&own);
+        if (Failed(hr)) return hr;
+        if (!IsEqualGUID(own, GUID_WICPixelFormat32bppCMYK)) return status::notImplemented;
+        format_ = PixelFormat::Cmyk32;
+        return status::ok;
+    }
+
 private:
     // The component takes 32-bit strides and sizes; the whole frame is
     // decoded at the first call.
@@ -63,6 +75,7 @@ private:
         const WICRect rows{0, static_cast<INT>(nextRow_), static_cast<INT>(width_), static_cast<INT>(count)};
         const HRESULT hr = pixels_->CopyPixels(&rows, static_cast<UINT>(stride), static_cast<UINT>(bytes), dst);
         if (Failed(hr)) return hr;
+        if (format_ == PixelFormat::Cmyk32) return status::ok;  // the fourth byte is black ink
         for (std::uint32_t y = 0; y < count; ++y) {
             std::uint8_t* row = dst + y * stride;
             if (premultiplied_)
@@ -83,8 +96,10 @@ private:
         Com<IWICFormatConverter> converter;
         hr = factory_->CreateFormatConverter(converter.put());
         if (Failed(hr)) return hr;
-        hr = converter->Initialize(frame_.get(),
-                                   premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA,
+        const WICPixelFormatGUID& target = format_ == PixelFormat::Cmyk32 ? GUID_WICPixelFormat32bppCMYK
+                                           : premultiplied_                ? GUID_WICPixelFormat32bppPBGRA
+                                                                           : GUID_WICPixelFormat32bppBGRA;
+        hr = converter->Initialize(frame_.get(), target,
                                    WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeMedianCut);
         if (Failed(hr)) return hr;
         Com<IWICBitmap> bitmap;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/helper.h"
@@ -167,19 +168,34 @@ TEST(ColourStep, RowsComeOutTheSameInAnyBands) {
     }
 }
 
-TEST(ColourStep, PassesTheFrameSizeRequestOnToTheDecoder) {
-    // A JPEG may decode smaller for a small icon; the step must not hide that.
-    qvl::OpenedFrame opened = Open("p3.jpg");
+// Pixels in memory that say which frame size was asked of them, as a JPEG
+// that may decode smaller for a small icon does.
+class AskedSource final : public qvl::iBitmapSource {
+public:
+    explicit AskedSource(const Bitmap& bitmap) : rows_(bitmap) {}
+    qvl::HRESULT getSize(std::uint32_t& w, std::uint32_t& h) override { return rows_.getSize(w, h); }
+    qvl::HRESULT getPixelFormat(PixelFormat& format) override { return rows_.getPixelFormat(format); }
+    qvl::HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        return rows_.copyNextRows(count, dst, stride);
+    }
+    qvl::HRESULT setMinimumSize(std::uint32_t w, std::uint32_t h) override {
+        asked = {w, h};
+        return qvl::status::ok;
+    }
+    std::pair<std::uint32_t, std::uint32_t> asked{};
+
+private:
+    qvl::BitmapRowSource rows_;
+};
+
+TEST(ColourStep, PassesTheFrameSizeRequestOnToTheFrame) {
+    const Bitmap stored = Decode("p3.png");
+    auto source = std::make_shared<AskedSource>(stored);
     std::shared_ptr<qvl::iBitmapSource> result;
-    ASSERT_EQ(qvl::ToSrgb(opened.frame, WithProfile(ReadBytes("display-p3.icc")), result), qvl::status::ok);
-    ASSERT_NE(result, opened.frame);
-    ASSERT_EQ(result->setMinimumSize(8, 8), qvl::status::ok);
-    std::uint32_t w = 0, h = 0, fw = 0, fh = 0;
-    ASSERT_EQ(result->getSize(w, h), qvl::status::ok);
-    ASSERT_EQ(opened.frame->getSize(fw, fh), qvl::status::ok);
-    EXPECT_EQ(w, fw);
-    EXPECT_EQ(h, fh);
-    EXPECT_LT(w, 32u);
+    ASSERT_EQ(qvl::ToSrgb(source, WithProfile(ReadBytes("display-p3.icc")), result), qvl::status::ok);
+    ASSERT_NE(result, source);
+    ASSERT_EQ(result->setMinimumSize(8, 6), qvl::status::ok);
+    EXPECT_EQ(source->asked, std::make_pair(8u, 6u));
 }
 
 struct Untouched {

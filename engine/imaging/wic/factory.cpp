@@ -93,17 +93,24 @@ private:
         if (Failed(hr)) return hr;
         // A frame already premultiplied (some DDS) is undone by readRows.
         premultiplied_ = IsEqualGUID(own, GUID_WICPixelFormat32bppPBGRA);
-        Com<IWICFormatConverter> converter;
-        hr = factory_->CreateFormatConverter(converter.put());
-        if (Failed(hr)) return hr;
-        const WICPixelFormatGUID& target = format_ == PixelFormat::Cmyk32 ? GUID_WICPixelFormat32bppCMYK
-                                           : premultiplied_                ? GUID_WICPixelFormat32bppPBGRA
-                                                                           : GUID_WICPixelFormat32bppBGRA;
-        hr = converter->Initialize(frame_.get(), target,
-                                   WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeMedianCut);
-        if (Failed(hr)) return hr;
+        // Inks are taken as the frame holds them: Wine converts nothing to 32bppCMYK.
+        Com<IWICBitmapSource> source;
+        if (format_ == PixelFormat::Cmyk32) {
+            hr = frame_->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.put()));
+            if (Failed(hr)) return hr;
+        } else {
+            Com<IWICFormatConverter> converter;
+            hr = factory_->CreateFormatConverter(converter.put());
+            if (Failed(hr)) return hr;
+            hr = converter->Initialize(frame_.get(),
+                                       premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA,
+                                       WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeMedianCut);
+            if (Failed(hr)) return hr;
+            hr = converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.put()));
+            if (Failed(hr)) return hr;
+        }
         Com<IWICBitmap> bitmap;
-        hr = factory_->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad, bitmap.put());
+        hr = factory_->CreateBitmapFromSource(source.get(), WICBitmapCacheOnLoad, bitmap.put());
         if (Failed(hr)) return hr;
         pixels_ = std::move(bitmap);
         frame_.reset();  // the bitmap holds its own copy

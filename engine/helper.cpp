@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/icon.h"
+#include "engine/imaging/colour.h"
 #include "engine/imaging/upright.h"
 #include "foundation/failure.h"
 
@@ -32,6 +33,9 @@ OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path, co
     if (request.orientation == SourceOrientation::Ignore && request.colour == SourceColour::Ignore) return opened;
     SourceTags tags;
     QVL_CHECK(opened.decoder->getSourceTags(tags));
+    // Colour first: it may ask the decoder for a CMYK frame's inks, which
+    // only the decoder's own frame can give.
+    if (request.colour == SourceColour::Auto) QVL_CHECK(ToSrgb(opened.frame, tags, opened.frame));
     if (request.orientation == SourceOrientation::Auto) opened.frame = Upright(std::move(opened.frame), tags.orientation);
     return opened;
 }

@@ -28,6 +28,7 @@ constexpr HRESULT make(std::uint32_t v) noexcept { return static_cast<HRESULT>(v
 
 constexpr HRESULT ok = make(0x00000000u);
 constexpr HRESULT falseOk = make(0x00000001u);  // S_FALSE
+constexpr HRESULT notImplemented = make(0x80004001u);  // E_NOTIMPL
 constexpr HRESULT pointer = make(0x80004003u);
 constexpr HRESULT fail = make(0x80004005u);
 constexpr HRESULT unexpected = make(0x8000FFFFu);

@@ -7,7 +7,7 @@ namespace qvl {
 namespace {
 
 constexpr std::wstring_view kAcceptedExtensions[] = {
-    L"bmp", L"gif", L"png", L"dds", L"tiff", L"tif", L"jpeg", L"jpe", L"jpg",
+    L"bmp", L"gif", L"png", L"dds", L"tiff", L"tif", L"jpeg", L"jpe", L"jpg", L"jfif", L"webp",
 };
 
 bool IsAccepted(const std::wstring& path) {

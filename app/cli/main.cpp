@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "       quorvel-cli --help | --version\n";
 
 constexpr char kHelp[] =
-    "Converts images (bmp, gif, png, dds, tiff, jpeg) into Windows icon files.\n"
+    "Converts images (bmp, gif, png, dds, tiff, jpeg, webp) into Windows icon files.\n"
     "Each FILE gets an icon beside it, named like it with the extension replaced\n"
     "by .ico, holding one PNG-compressed 32-bit entry per size. An older icon of\n"
     "that name is replaced only once the new one is complete.\n"
@@ -65,8 +65,8 @@ constexpr char kHelpEnd[] =
     "\n"
     "Defaults come from ./settings.ini (the window's settings) when it exists,\n"
     "else sizes 16,24,32 and bicubic. The command line never writes settings.ini.\n"
-    "Every FILE must end in .bmp .gif .png .dds .tiff .tif .jpeg .jpe or .jpg,\n"
-    "as for a drop on the window; otherwise nothing is converted.\n"
+    "Every FILE must end in .bmp .gif .png .dds .tiff .tif .jpeg .jpe .jpg .jfif\n"
+    "or .webp, as for a drop on the window; otherwise nothing is converted.\n"
     "Ctrl-C stops after the files in hand; a second Ctrl-C stops at once.\n"
     "Each file that fails is named on stderr with the reason.\n"
     "\n"
@@ -225,7 +225,7 @@ int UsageError(const std::string& message) {
 std::string RefusalReason(const std::wstring& path) {
     const auto dot = path.rfind(L'.');
     if (dot == std::wstring::npos) return "it has no extension";
-    return "its extension is not one of bmp gif png dds tiff tif jpeg jpe jpg";
+    return "its extension is not one of bmp gif png dds tiff tif jpeg jpe jpg jfif webp";
 }
 
 // Says why settings.ini, which is there, gives no settings.

@@ -17,9 +17,9 @@ namespace {
 constexpr char kHelp[] =
     "usage: quorvel [--help | --version] [--] [FILE...]\n"
     "\n"
-    "Opens the quorvel window. Drop image files (bmp, gif, png, dds, tiff, jpeg)\n"
-    "on it: each becomes a Windows icon file beside it, named like it with the\n"
-    "extension replaced by .ico. Right-click the window, or press the Menu key or\n"
+    "Opens the quorvel window. Drop image files (bmp, gif, png, dds, tiff, jpeg,\n"
+    "webp) on it: each becomes a Windows icon file beside it, named like it with\n"
+    "the extension replaced by .ico. Right-click the window, or press the Menu key or\n"
     "Shift+F10, to choose the icon sizes and how images are scaled. Files named\n"
     "on the command line are converted as one drop (\"--\" ends the options).\n"
     "One window runs per user: starting quorvel again brings it forward and hands\n"

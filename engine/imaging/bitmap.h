@@ -26,6 +26,10 @@ enum class PixelFormat : std::uint8_t {
     Unknown = 0,
     Bgra32 = 1,   // straight alpha (GUID_WICPixelFormat32bppBGRA)
     Pbgra32 = 2,  // premultiplied alpha (GUID_WICPixelFormat32bppPBGRA)
+    // Printing inks, bytes C, M, Y, K, 0 for no ink (GUID_WICPixelFormat32bppCMYK):
+    // only from a frame asked for them (iBitmapSource::requestInk), for the
+    // colour step to convert; nothing else takes it.
+    Cmyk32 = 3,
 };
 
 // Owns its pixels: 4 bytes a pixel, rows top-down with no padding.

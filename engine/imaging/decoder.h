@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "engine/imaging/imaging.h"
 
@@ -14,7 +16,7 @@ namespace qvl {
 
 // Frames yield straight BGRA (PixelFormat::Bgra32), top-down, with no colour
 // left in fully transparent pixels; the resampler premultiplies at its own
-// precision.
+// precision. A CMYK frame asked for its inks yields Cmyk32 instead.
 // In this order: a failure met before is returned again; zero rows is ok;
 // then bad arguments write nothing: null dst is pointer, stride < width * 4
 // or rows past the end is invalidArg.
@@ -26,7 +28,7 @@ public:
         return status::ok;
     }
     HRESULT getPixelFormat(PixelFormat& format) final {
-        format = PixelFormat::Bgra32;
+        format = format_;
         return status::ok;
     }
     HRESULT copyNextRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) final {
@@ -49,6 +51,8 @@ protected:
     std::uint32_t height_ = 0;
     std::uint32_t nextRow_ = 0;
     HRESULT failure_ = status::ok;
+    // Bgra32, or Cmyk32 once a frame that holds inks was asked for them.
+    PixelFormat format_ = PixelFormat::Bgra32;
 };
 
 // A decoder that offers frame 0 only, and only once: its rows stream, so a
@@ -71,5 +75,20 @@ protected:
 private:
     bool taken_ = false;
 };
+
+// Makes a Frame from `args` and calls its open(); running out of memory,
+// there or in open(), is outOfMemory. `frame` is set only on success.
+template <class Frame, class... Args>
+HRESULT OpenFrame(std::shared_ptr<iBitmapSource>& frame, Args&&... args) {
+    try {
+        auto opened = std::make_shared<Frame>(std::forward<Args>(args)...);
+        const HRESULT hr = opened->open();
+        if (Failed(hr)) return hr;
+        frame = std::move(opened);
+        return status::ok;
+    } catch (const std::bad_alloc&) {
+        return status::outOfMemory;
+    }
+}
 
 }  // namespace qvl

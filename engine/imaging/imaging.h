@@ -34,6 +34,12 @@ public:
         (void)height;
         return status::ok;
     }
+    // Asks a frame stored as printing inks (a CMYK JPEG) to deliver those
+    // inks as they are, PixelFormat::Cmyk32, instead of its own rough
+    // colours, so a colour profile for them can be applied; getPixelFormat
+    // says so from then on. Only before the first row is read. A frame of
+    // colours returns notImplemented and stays as it is.
+    virtual HRESULT requestInk() { return status::notImplemented; }
 };
 
 class iBitmapDecoder {

@@ -16,8 +16,8 @@ if [ ! -d "$GO" ]; then
     apt-get install -y -qq golang-golang-x-image-dev >/dev/null
 fi
 
-rm -rf fuzz_bmp fuzz_dds fuzz_load fuzz_icon fuzz_resample fuzz_tags
-mkdir fuzz_bmp fuzz_dds fuzz_load fuzz_icon fuzz_resample fuzz_tags
+rm -rf fuzz_bmp fuzz_dds fuzz_webp fuzz_load fuzz_icon fuzz_resample fuzz_tags
+mkdir fuzz_bmp fuzz_dds fuzz_webp fuzz_load fuzz_icon fuzz_resample fuzz_tags
 
 # BMP: every variant of our fixtures, x/image's 24-bit and V5 files, and
 # 16-bit bit fields from ImageMagick (RGB565 and ARGB4444, V5 headers).
@@ -32,8 +32,12 @@ cp $DATA/dds/*.dds fuzz_dds/
 $IM -size 8x8 gradient:red-blue -colorspace gray -define dds:compression=none -define dds:mipmaps=2 \
     fuzz_dds/im-grey-mipmaps.dds
 
+# WebP: our fixtures (lossless, lossy, each with alpha, an animation) and the
+# same lossy picture cut short.
+cp $DATA/webp/*.webp $DATA/webp/lossy-truncated.bin fuzz_webp/
+
 # The whole loading path: one of every format and variant we have.
-cp fuzz_bmp/* fuzz_dds/* fuzz_load/
+cp fuzz_bmp/* fuzz_dds/* fuzz_webp/*.webp fuzz_load/
 cp $DATA/png/*.png $DATA/gif/*.gif $DATA/jpeg/*.jpg $DATA/tiff/*.tif $DATA/icon/*.png fuzz_load/
 cp $GO/bw-gopher_ccittGroup3.tiff $GO/bw-gopher_ccittGroup4.tiff $GO/bw-deflate.tiff $GO/bw-packbits.tiff \
    $GO/no_rps.tiff $GO/gopher-doc.1bpp.png $GO/gopher-doc.2bpp.png fuzz_load/
@@ -50,7 +54,7 @@ $IM $tall -alpha off -interlace GIF -colors 32 fuzz_load/im-interlaced-24x40.gif
 # The icon writer runs the same path and then writes: a few of each format.
 for f in bmp/quad-rle8.bmp bmp/quada-v5.bmp dds/quada-dxt5.dds png/pal4_trns.png png/inter_rgba8.png \
          png/greya16.png gif/rows_interlaced.gif jpeg/progressive.jpg jpeg/cmyk.jpg tiff/rgb-tiles.tif \
-         tiff/greyalpha16.tif icon/wide.png; do
+         tiff/greyalpha16.tif icon/wide.png webp/lossy-alpha.webp webp/animated.webp; do
     cp $DATA/$f fuzz_icon/
 done
 cp fuzz_load/im-adam7-rgba-24x40.png fuzz_load/im-interlaced-24x40.gif fuzz_icon/

@@ -381,6 +381,22 @@ TEST_F(Cli, AFailedFileGivesExitOneAndItsMessage) {
     EXPECT_NE(cli.stdout_.find("succeeded : 1\nfailed    : 1\n"), std::string::npos);
 }
 
+// The name only lets a file in; its bytes choose the decoder.
+TEST_F(Cli, ContentNotTheExtensionChoosesTheDecoder) {
+    const std::string data = QVL_TEST_DATA;
+    fs::copy_file(data + "/icon/wide.png", dir_ / "png.webp");
+    fs::copy_file(data + "/webp/lossy-alpha.webp", dir_ / "webp.png");
+    fs::copy_file(data + "/jpeg/baseline.jpg", dir_ / "photo.JFIF");
+    WriteFile("text.webp", "RIFF, but not a WebP");
+    Child cli({"png.webp", "webp.png", "photo.JFIF", "text.webp"});
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find("succeeded png.webp\nsucceeded webp.png\nsucceeded photo.JFIF\n"
+                               "failed HRESULT(88982F50) qvl::LoadBitmapFromFile helper("),
+              std::string::npos)
+        << cli.stdout_;
+    EXPECT_TRUE(fs::exists(dir_ / "png.ico") && fs::exists(dir_ / "webp.ico") && fs::exists(dir_ / "photo.ico"));
+}
+
 TEST_F(Cli, RefusedPathsConvertNothing) {
     Image("a.png");
     WriteFile("notes.txt", "text");

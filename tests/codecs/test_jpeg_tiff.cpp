@@ -60,11 +60,13 @@ std::uint32_t Quadrant(std::uint32_t x, std::uint32_t y) { return x / 32 + 2 * (
 std::uint32_t AlphaRamp(std::uint32_t x, std::uint32_t y) { return (x * 6 + y * 5) & 255; }
 std::uint32_t GreyRamp(std::uint32_t x, std::uint32_t y) { return (x * 5 + y * 3) & 255; }
 
+// The inks of jpeg/cmyk.jpg's quadrants: C, M, Y, K, 0 for none.
+constexpr std::uint32_t kInks[][4] = {{0, 200, 200, 30}, {200, 0, 160, 50}, {180, 150, 0, 40}, {0, 60, 220, 20}};
+
 Bgra Expected(Picture picture, std::uint32_t x, std::uint32_t y) {
     static constexpr Bgra kQuads[] = {Opaque(220, 30, 30), Opaque(30, 200, 60), Opaque(40, 60, 210),
                                       Opaque(230, 180, 40)};
     static constexpr std::uint32_t kGreys[] = {20, 90, 160, 240};
-    static constexpr std::uint32_t kInks[][4] = {{0, 200, 200, 30}, {200, 0, 160, 50}, {180, 150, 0, 40}, {0, 60, 220, 20}};
     static constexpr Bgra kPalette[] = {Opaque(0, 0, 0),     Opaque(255, 255, 255), Opaque(200, 30, 40),
                                         Opaque(20, 180, 60), Opaque(30, 50, 220),   Opaque(250, 200, 20),
                                         Opaque(120, 60, 160)};
@@ -694,6 +696,71 @@ TEST_P(ScanCount, FollowsTheMarkerStructureInAnyPieces) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ScanCount, ::testing::ValuesIn(kCountCases),
                          [](const ::testing::TestParamInfo<CountCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// A CMYK frame asked for its inks (for a CMYK profile to convert) gives them
+// as they are, 0 for no ink, whichever way its writer stored them; the same
+// rows asked for colours are those inks by the decoder's own rough rule.
+
+struct InkCase {
+    const char* name;
+    Bytes (*prepare)(Bytes);
+    bool knownInks;  // the inks of kInks (else only the rule is checked)
+};
+
+TEST(JpegInk, AreTheStoredInksAndTheColoursFollowFromThem) {
+    const InkCase cases[] = {
+        {"jpeg/cmyk.jpg", nullptr, true},
+        {"jpeg/cmyk.jpg without its Adobe marker", WithoutAdobeMarker, false},
+        {"jpeg/ycck.jpg", nullptr, false},
+    };
+    for (const InkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name).substr(0, std::string(c.name).find(' '));
+        Bytes bytes = ReadFixture(file);
+        if (c.prepare != nullptr) bytes = c.prepare(std::move(bytes));
+        auto owner = std::make_shared<Bytes>(bytes);
+        std::shared_ptr<iBitmapSource> frame;
+        ASSERT_EQ(native::OpenJpegFrame(native::ByteSpan(owner->data(), owner->size()), owner, frame), status::ok);
+        ASSERT_EQ(frame->requestInk(), status::ok);
+        PixelFormat format = PixelFormat::Unknown;
+        ASSERT_EQ(frame->getPixelFormat(format), status::ok);
+        EXPECT_EQ(format, PixelFormat::Cmyk32);
+        std::uint32_t w = 0, h = 0;
+        ASSERT_EQ(frame->getSize(w, h), status::ok);
+        Bitmap inks(w, h, PixelFormat::Cmyk32);
+        ASSERT_EQ(frame->copyNextRows(h, inks.data(), inks.stride()), status::ok);
+        EXPECT_EQ(frame->requestInk(), status::wrongState);  // rows already read
+
+        Bitmap colours;
+        ASSERT_EQ(DecodeAll(native::OpenJpegFrame, bytes, colours), status::ok);
+        int worst = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t* i = inks.row(y) + x * 4u;
+                const std::uint32_t k = 255u - i[3];
+                const Bgra rule{MulDiv255(255u - i[2], k), MulDiv255(255u - i[1], k), MulDiv255(255u - i[0], k), 255};
+                EXPECT_EQ(PixelAt(colours, x, y), rule) << x << "," << y;
+                if (c.knownInks && x % 32 >= 4 && x % 32 < 28 && y % 32 >= 4 && y % 32 < 28)
+                    for (int n = 0; n < 4; ++n)
+                        worst = std::max(worst, std::abs(int(i[n]) - int(kInks[Quadrant(x, y)][n])));
+            }
+        EXPECT_LE(worst, 6);
+    }
+}
+
+TEST(JpegInk, AFrameOfColoursHasNone) {
+    for (const char* file : {"jpeg/baseline.jpg", "jpeg/grey.jpg"}) {
+        SCOPED_TRACE(file);
+        auto owner = std::make_shared<Bytes>(ReadFixture(file));
+        std::shared_ptr<iBitmapSource> frame;
+        ASSERT_EQ(native::OpenJpegFrame(native::ByteSpan(owner->data(), owner->size()), owner, frame), status::ok);
+        EXPECT_EQ(frame->requestInk(), status::notImplemented);
+        PixelFormat format = PixelFormat::Unknown;
+        ASSERT_EQ(frame->getPixelFormat(format), status::ok);
+        EXPECT_EQ(format, PixelFormat::Bgra32);
+    }
+}
 
 }  // namespace
 }  // namespace qvl::test

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ using qvl::test::ParseIcon;
 const std::vector<std::uint32_t> kDefaultSizes = qvl::IconSizesOf(qvl::ConversionSettings().iconSizeFlags);
 
 std::string Fixture(const std::string& name) { return std::string(QVL_TEST_DATA) + "/" + name; }
+std::string FixtureBytes(const std::string& name) {
+    std::ifstream in(Fixture(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 qvl::ImagingFactory Factory() {
     qvl::ImagingFactory factory;
@@ -160,7 +166,8 @@ TEST_P(FailedConversion, KeepsTheOlderIconAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
                          ::testing::Values(BadSource{"", "80070002"},
-                                           BadSource{"plain text, not an image", "88982F50"}));
+                                           BadSource{"plain text, not an image", "88982F50"},
+                                           BadSource{FixtureBytes("webp/lossy-truncated.bin"), "88982F60"}));
 
 TEST_F(IconWriter, LinkAtTheIconNameIsReplacedNotFollowed) {
     WriteFile("elsewhere.bin", "precious");

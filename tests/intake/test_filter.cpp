@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{L"/home/u/a.jpg", true}, FilterCase{L"C:\\images\\archive.tar.gif", true},
         FilterCase{L"C:\\images\\.bmp", true}, FilterCase{L"C:\\pictures.png", true},
         FilterCase{L"C:\\images\\photo.", false}, FilterCase{L"C:\\images\\photo.jpeg ", false},
-        FilterCase{L"C:\\images\\a.jfif", false}, FilterCase{L"C:\\images\\a.webp", false},
+        FilterCase{L"C:\\images\\a.jfif", true}, FilterCase{L"C:\\images\\a.WebP", true},
+        FilterCase{L"C:\\images\\a.JFIF", true}, FilterCase{L"C:\\images\\a.webp.txt", false},
         FilterCase{L"C:\\images\\a.ico", false}, FilterCase{L"C:\\images\\a.tga", false},
         FilterCase{L"C:\\my.photos\\readme", false},
         // Without a dot the whole path is compared, unfolded.

@@ -214,7 +214,7 @@ private slots:
             if (line.startsWith(QStringLiteral("MimeType="))) types = line.mid(9).split(';', Qt::SkipEmptyParts);
         types.sort();
         QCOMPARE(types, QStringList({"image/bmp", "image/gif", "image/jpeg", "image/png", "image/tiff",
-                                     "image/vnd-ms.dds", "image/x-dds"}));
+                                     "image/vnd-ms.dds", "image/webp", "image/x-dds"}));
     }
 
     // Someone else's malformed "open" request is dropped without a list.

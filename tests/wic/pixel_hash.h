@@ -44,8 +44,9 @@ inline std::vector<std::string> ImageFixtures(const std::filesystem::path& data)
     return files;
 }
 
-// Fixtures whose pixels depend on a lossy decoder (JPEG, and JPEG inside
-// TIFF): the two platforms' decoders may differ, so they are not compared.
+// Fixtures whose pixels depend on a lossy decoder that differs between the
+// platforms (JPEG, and JPEG inside TIFF), so they are not compared. Lossy
+// WebP is compared: both platforms decode it with the same libwebp.
 inline bool IsLossless(const std::string& relative) {
     return !relative.starts_with("jpeg/") && relative != "tiff/quads-jpeg.tif";
 }

@@ -243,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
                          ::testing::Values(BadSource{"Missing", "", "80070002"},
                                            BadSource{"NotAnImage", "plain text, not an image", "88982F50"},
                                            BadSource{"TruncatedPng", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "[0-9A-F]{8}"},
+                                           // Our WebP decoder's status, as on Linux: not the component's.
+                                           BadSource{"TruncatedWebp", ReadAll(kData / "webp" / "lossy-truncated.bin"), "88982F60"},
                                            // Over our scan budget, refused before the component decodes it.
                                            BadSource{"JpegOf33ScansOf16384Square",
                                                      qvl::test::ProgressiveGreyJpeg(16384, 16384, 33), "88982F60"}),

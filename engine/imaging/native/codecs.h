@@ -5,30 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
-#include <utility>
 
 #include "engine/imaging/decoder.h"
 
 namespace qvl::native {
 
 using ByteSpan = std::span<const std::uint8_t>;
-
-// Makes a Frame from `args` and calls its open(); running out of memory,
-// there or in open(), is outOfMemory. `frame` is set only on success.
-template <class Frame, class... Args>
-HRESULT OpenFrame(std::shared_ptr<iBitmapSource>& frame, Args&&... args) {
-    try {
-        auto opened = std::make_shared<Frame>(std::forward<Args>(args)...);
-        const HRESULT hr = opened->open();
-        if (Failed(hr)) return hr;
-        frame = std::move(opened);
-        return status::ok;
-    } catch (const std::bad_alloc&) {
-        return status::outOfMemory;
-    }
-}
 
 // Each opener returns componentNotFound when the bytes are not its format,
 // badHeader for a damaged header, unsupportedPixelFormat for a variant it

@@ -12,6 +12,7 @@
 #include "engine/imaging/factorybase.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/native/posix_path.h"
+#include "engine/imaging/webp/webp_decoder.h"
 
 namespace qvl::native {
 namespace {
@@ -86,7 +87,7 @@ public:
         std::shared_ptr<std::vector<std::uint8_t>> bytes;
         HRESULT hr = ReadWholeFile(path, bytes);
         if (Failed(hr)) return hr;
-        static constexpr FrameOpener kOpeners[] = {OpenPngFrame, OpenJpegFrame, OpenGifFrame,
+        static constexpr FrameOpener kOpeners[] = {OpenPngFrame, OpenJpegFrame, OpenGifFrame, OpenWebpFrame,
                                                    OpenBmpFrame, OpenTiffFrame, OpenDdsFrame};
         const ByteSpan file(bytes->data(), bytes->size());
         for (FrameOpener open : kOpeners) {

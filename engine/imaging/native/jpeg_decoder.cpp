@@ -173,9 +173,11 @@ std::uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo) noexcept {
     return total;
 }
 
-// CMYK as libjpeg delivers it, 4 bytes a pixel, becomes BGRA in place.
-// Adobe's writers store the inks inverted (255 = no ink), so there each
-// channel is simply c * k / 255; otherwise it is (255 - c) * (255 - k) / 255.
+// CMYK as libjpeg delivers it, 4 bytes a pixel. Adobe's writers store the
+// inks inverted (255 = no ink); others store them as they are.
+
+// Becomes BGRA in place, by the rough rule that an ink takes its share of
+// the light: each channel is (255 - ink) * (255 - black) / 255.
 void CmykRowToBgra(std::uint8_t* row, std::uint32_t width, bool inverted) noexcept {
     for (std::uint32_t x = 0; x < width; ++x, row += 4) {
         std::uint32_t c = row[0], m = row[1], y = row[2], k = row[3];
@@ -190,6 +192,13 @@ void CmykRowToBgra(std::uint8_t* row, std::uint32_t width, bool inverted) noexce
         row[2] = MulDiv255(c, k);
         row[3] = 255;
     }
+}
+
+// Becomes the inks themselves (PixelFormat::Cmyk32: 0 = no ink), in place,
+// for a colour profile to convert.
+void CmykRowToInk(std::uint8_t* row, std::uint32_t width, bool inverted) noexcept {
+    if (!inverted) return;
+    for (std::size_t i = 0; i < std::size_t{width} * 4u; ++i) row[i] = static_cast<std::uint8_t>(255u - row[i]);
 }
 
 class JpegFrame final : public DecodedFrame {
@@ -273,6 +282,13 @@ public:
         return status::ok;
     }
 
+    HRESULT requestInk() override {
+        if (!cmyk_) return status::notImplemented;
+        if (started_) return status::wrongState;
+        format_ = PixelFormat::Cmyk32;
+        return status::ok;
+    }
+
 private:
     // A failure sticks: after a trap the decompressor is in no state to continue.
     HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
@@ -288,7 +304,12 @@ private:
             for (std::uint32_t i = 0; i < n; ++i) rows[i] = dst + std::size_t{done + i} * stride;
             if (!TrappedReadRows(cinfo_, trap_, rows, n)) return DataStatus(trap_.code);
             if (cmyk_)
-                for (std::uint32_t i = 0; i < n; ++i) CmykRowToBgra(rows[i], width_, invertedInk_);
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    if (format_ == PixelFormat::Cmyk32)
+                        CmykRowToInk(rows[i], width_, invertedInk_);
+                    else
+                        CmykRowToBgra(rows[i], width_, invertedInk_);
+                }
             done += n;
         }
         return status::ok;

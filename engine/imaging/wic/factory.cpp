@@ -14,6 +14,7 @@
 #include "engine/imaging/factorybase.h"
 #include "engine/imaging/jpegscans.h"
 #include "engine/imaging/pixels.h"
+#include "engine/imaging/webp/webp_decoder.h"
 #include "engine/imaging/wic/wic.h"
 #include "foundation/win32/status.h"
 
@@ -48,6 +49,18 @@ public:
         height_ = height;
     }
 
+    // The component hands out a CMYK JPEG's inks as 32bppCMYK, 0 for no
+    // ink, its writer's inversion undone (as Windows and Wine both do).
+    HRESULT requestInk() override {
+        if (pixels_ || nextRow_ != 0) return status::wrongState;
+        WICPixelFormatGUID own{};
+        const HRESULT hr = frame_->GetPixelFormat(&own);
+        if (Failed(hr)) return hr;
+        if (!IsEqualGUID(own, GUID_WICPixelFormat32bppCMYK)) return status::notImplemented;
+        format_ = PixelFormat::Cmyk32;
+        return status::ok;
+    }
+
 private:
     // The component takes 32-bit strides and sizes; the whole frame is
     // decoded at the first call.
@@ -62,6 +75,7 @@ private:
         const WICRect rows{0, static_cast<INT>(nextRow_), static_cast<INT>(width_), static_cast<INT>(count)};
         const HRESULT hr = pixels_->CopyPixels(&rows, static_cast<UINT>(stride), static_cast<UINT>(bytes), dst);
         if (Failed(hr)) return hr;
+        if (format_ == PixelFormat::Cmyk32) return status::ok;  // the fourth byte is black ink
         for (std::uint32_t y = 0; y < count; ++y) {
             std::uint8_t* row = dst + y * stride;
             if (premultiplied_)
@@ -79,15 +93,24 @@ private:
         if (Failed(hr)) return hr;
         // A frame already premultiplied (some DDS) is undone by readRows.
         premultiplied_ = IsEqualGUID(own, GUID_WICPixelFormat32bppPBGRA);
-        Com<IWICFormatConverter> converter;
-        hr = factory_->CreateFormatConverter(converter.put());
-        if (Failed(hr)) return hr;
-        hr = converter->Initialize(frame_.get(),
-                                   premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA,
-                                   WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeMedianCut);
-        if (Failed(hr)) return hr;
+        // Inks are taken as the frame holds them: Wine converts nothing to 32bppCMYK.
+        Com<IWICBitmapSource> source;
+        if (format_ == PixelFormat::Cmyk32) {
+            hr = frame_->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.put()));
+            if (Failed(hr)) return hr;
+        } else {
+            Com<IWICFormatConverter> converter;
+            hr = factory_->CreateFormatConverter(converter.put());
+            if (Failed(hr)) return hr;
+            hr = converter->Initialize(frame_.get(),
+                                       premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA,
+                                       WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeMedianCut);
+            if (Failed(hr)) return hr;
+            hr = converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.put()));
+            if (Failed(hr)) return hr;
+        }
         Com<IWICBitmap> bitmap;
-        hr = factory_->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad, bitmap.put());
+        hr = factory_->CreateBitmapFromSource(source.get(), WICBitmapCacheOnLoad, bitmap.put());
         if (Failed(hr)) return hr;
         pixels_ = std::move(bitmap);
         frame_.reset();  // the bitmap holds its own copy
@@ -280,6 +303,56 @@ HRESULT ReadSource(const std::wstring& path, Com<IStream>& stream, SourceTags& t
     return stream->SetSize(length);
 }
 
+// The bytes of a stream ReadSource made, locked in memory for as long as
+// this lives (it holds the stream, which owns them).
+class LockedSource {
+public:
+    static HRESULT Lock(Com<IStream> stream, std::shared_ptr<LockedSource>& locked) {
+        HGLOBAL memory = nullptr;
+        HRESULT hr = ::GetHGlobalFromStream(stream.get(), &memory);
+        if (Failed(hr)) return hr;
+        STATSTG stat{};
+        hr = stream->Stat(&stat, STATFLAG_NONAME);
+        if (Failed(hr)) return hr;
+        const void* bytes = ::GlobalLock(memory);
+        if (bytes == nullptr) return status::outOfMemory;
+        try {
+            locked = std::make_shared<LockedSource>(std::move(stream), memory, bytes,
+                                                    static_cast<std::size_t>(stat.cbSize.QuadPart));
+        } catch (const std::bad_alloc&) {
+            ::GlobalUnlock(memory);
+            return status::outOfMemory;
+        }
+        return status::ok;
+    }
+    LockedSource(Com<IStream> stream, HGLOBAL memory, const void* bytes, std::size_t size)
+        : stream_(std::move(stream)), memory_(memory), bytes_(static_cast<const std::uint8_t*>(bytes), size) {}
+    ~LockedSource() { ::GlobalUnlock(memory_); }
+    LockedSource(const LockedSource&) = delete;
+    LockedSource& operator=(const LockedSource&) = delete;
+
+    std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+
+private:
+    Com<IStream> stream_;
+    HGLOBAL memory_;
+    std::span<const std::uint8_t> bytes_;
+};
+
+// A WebP opened by our own decoder; its frame holds the locked bytes.
+class WebpDecoder final : public FirstFrameDecoder {
+public:
+    explicit WebpDecoder(std::shared_ptr<iBitmapSource> frame) : frame_(std::move(frame)) {}
+
+private:
+    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
+        frame = std::move(frame_);
+        return status::ok;
+    }
+
+    std::shared_ptr<iBitmapSource> frame_;
+};
+
 class Factory final : public FactoryBase {
 public:
     explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
@@ -289,6 +362,19 @@ public:
         SourceTags tags;
         HRESULT hr = ReadSource(path, source, tags);
         if (Failed(hr)) return hr;
+        // WebP is ours to decode, as on Linux, so both give the same pixels;
+        // a WebP codec the system may have is never asked.
+        std::shared_ptr<LockedSource> locked;
+        hr = LockedSource::Lock(source, locked);
+        if (Failed(hr)) return hr;
+        if (IsWebp(locked->bytes())) {
+            std::shared_ptr<iBitmapSource> frame;
+            hr = OpenWebpFrame(locked->bytes(), locked, frame);
+            if (Failed(hr)) return hr;
+            decoder = std::make_shared<WebpDecoder>(std::move(frame));
+            return status::ok;
+        }
+        locked.reset();
         Com<IWICBitmapDecoder> created;
         hr = factory_->CreateDecoderFromStream(source.get(), nullptr, WICDecodeMetadataCacheOnLoad, created.put());
         if (Failed(hr)) return hr;

@@ -185,6 +185,19 @@ Bytes PaddedBeforeEnd(Bytes jpeg) {
     return jpeg;
 }
 
+// Zeros over a stretch of the second scan: the scan's codes run out early
+// and the rest of its data is skipped as junk before the next marker.
+Bytes ZerosOverSecondScan(Bytes jpeg) {
+    std::size_t sos = 0;
+    for (int seen = 0; sos + 1 < jpeg.size(); ++sos)
+        if (jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA && ++seen == 2) break;
+    // Far more junk than padding: the scan grown with zeros, as a larger
+    // photo's would be.
+    const std::size_t start = sos + 2 + (std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(start), 4000, std::uint8_t{0});
+    return jpeg;
+}
+
 // Overwrites bytes in the middle of the first scan.
 Bytes PatchMidScan(Bytes jpeg, std::initializer_list<std::uint8_t> patch) {
     const std::size_t at = (ScanStart(jpeg) + jpeg.size()) / 2;
@@ -473,6 +486,8 @@ const FailCase kFailCases[] = {
     // table has (stuffed 0xFF bytes read as a run of one bits).
     {"jpeg_marker_in_scan", native::OpenJpegFrame,
      [] { return PatchMidScan(Fixture("jpeg/baseline.jpg"), {0xFF, 0xD0}); }, status::badImage},
+    {"jpeg_zeros_over_a_scan", native::OpenJpegFrame, [] { return ZerosOverSecondScan(Fixture("jpeg/progressive.jpg")); },
+     status::badImage},
     {"jpeg_bad_huffman_code", native::OpenJpegFrame,
      [] { return PatchMidScan(Fixture("jpeg/baseline.jpg"), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}); },
      status::badImage},

@@ -27,6 +27,11 @@ namespace {
 constexpr std::uint64_t kCoefficientBudget = kMaxFramePixels * 4u;
 constexpr long kLibjpegMemoryLimit = static_cast<long>(kCoefficientBudget + (std::uint64_t{64} << 20));
 
+// Junk before a marker that still counts as padding: ten times the most
+// seen from a camera (100 bytes before EOI), far below what damage leaves
+// (the rest of a scan: 10^5 bytes and more in a photo).
+constexpr int kMaxPaddingBytes = 1024;
+
 // What our handlers put in Trap::code besides libjpeg's message codes.
 constexpr int kTooManyScans = -1;
 
@@ -58,11 +63,15 @@ bool LosesData(const jpeg_error_mgr& err) noexcept {
     case JWRN_BOGUS_PROGRESSION:
         return true;
     case JWRN_EXTRANEOUS_DATA: {
-        // Padding before EOI or the next scan is a common encoder quirk that
-        // loses nothing; before a restart marker it means the interval before
-        // it did not decode as written.
+        // A little padding before EOI or the next scan is a quirk of some
+        // cameras and encoders that loses nothing. More than that means the
+        // scan ended before its data did: bytes damaged in place (zeros over
+        // a stretch of a photo) decode as codes that use up the scan early,
+        // and what is left of it is skipped as "extraneous". Before a restart
+        // marker it means the interval before it did not decode as written.
+        const int count = err.msg_parm.i[0];
         const int marker = err.msg_parm.i[1];
-        return marker >= 0xD0 && marker <= 0xD7;
+        return count > kMaxPaddingBytes || (marker >= 0xD0 && marker <= 0xD7);
     }
     default:
         return false;

@@ -126,6 +126,8 @@ struct OrderCase {
     std::vector<std::string> names;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
+
 class ParallelOrder : public Parallel,
                       public ::testing::WithParamInterface<std::tuple<OrderCase, std::uint32_t>> {};
 
@@ -259,6 +261,8 @@ struct CancelCase {
     std::size_t at;  // the first file held when Cancel is pressed
     std::uint32_t jobs;
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << "at " << c.at << ", jobs " << c.jobs; }
 
 class ParallelCancel : public Parallel, public ::testing::WithParamInterface<CancelCase> {};
 

@@ -57,6 +57,8 @@ struct OrientationCase {
     const char* extension;
 };
 
+void PrintTo(const OrientationCase& c, std::ostream* os) { *os << "o" << c.tag << "." << c.extension; }
+
 std::string CaseName(const ::testing::TestParamInfo<OrientationCase>& info) {
     return std::string(info.param.extension) + std::to_string(info.param.tag);
 }

@@ -1,8 +1,10 @@
-// WebP over libwebp. A still image is decoded whole at the first row request
-// (libwebp gives no cheaper way to pull rows from bytes already in memory);
-// an animation's first frame is composed by libwebpdemux's animation decoder
-// on a transparent canvas (the background colour is a hint viewers ignore),
-// and its rows are copied from that canvas.
+// WebP over libwebp. The picture is decoded whole at the first row request
+// (libwebp gives no cheaper way to pull rows from bytes already in memory).
+// An animation's first frame is drawn into its rectangle of a transparent
+// canvas, as libwebpdemux's animation decoder and viewers show it (the
+// background colour is a hint they ignore; a first frame has nothing to
+// blend with or dispose of); decoding it ourselves keeps one canvas in
+// memory where that decoder keeps two.
 
 #include "engine/imaging/webp/webp_decoder.h"
 
@@ -35,16 +37,13 @@ class WebpFrame final : public DecodedFrame {
 public:
     WebpFrame(std::span<const std::uint8_t> file, std::shared_ptr<const void> keepAlive)
         : file_(file), keepAlive_(std::move(keepAlive)) {}
-    ~WebpFrame() override { release(); }
-    WebpFrame(const WebpFrame&) = delete;
-    WebpFrame& operator=(const WebpFrame&) = delete;
 
     HRESULT open() {
         WebPBitstreamFeatures features{};
         HRESULT hr = FromVp8Status(WebPGetFeatures(file_.data(), file_.size(), &features), status::badHeader);
         if (Failed(hr)) return hr;
-        // An animation's size is its canvas's: checked here, before its
-        // decoder allocates the canvas (twice over).
+        // An animation's size is its canvas's: checked here, before it is
+        // allocated.
         if (features.width <= 0 || features.height <= 0) return status::badHeader;
         hr = CheckFrameSize(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height));
         if (Failed(hr)) return hr;
@@ -57,7 +56,7 @@ public:
 private:
     HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
         if (pixels_ == nullptr) {
-            const HRESULT hr = animated_ ? composeFirstFrame() : decodeStill();
+            const HRESULT hr = animated_ ? composeFirstFrame() : decodeInto(file_.data(), file_.size(), 0, 0);
             if (Failed(hr)) {
                 release();
                 return hr;
@@ -73,63 +72,62 @@ private:
         return status::ok;
     }
 
-    HRESULT decodeStill() {
+    HRESULT composeFirstFrame() {
+        const WebPData data{file_.data(), file_.size()};
+        // The whole file is demuxed first: one cut short or with a damaged
+        // chunk fails here, and every frame lies inside the canvas after it.
+        WebPDemuxer* demux = WebPDemux(&data);
+        if (demux == nullptr) return status::badImage;
+        WebPIterator frame{};
+        HRESULT hr = status::badImage;
+        if (WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH) == width_ && WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT) == height_ &&
+            WebPDemuxGetFrame(demux, 1, &frame)) {
+            hr = decodeInto(frame.fragment.bytes, frame.fragment.size, static_cast<std::uint32_t>(frame.x_offset),
+                            static_cast<std::uint32_t>(frame.y_offset));
+            WebPDemuxReleaseIterator(&frame);
+        }
+        WebPDemuxDelete(demux);
+        return hr;
+    }
+
+    // Decodes a picture (a file, or a frame's chunks) into the canvas of
+    // width_ x height_, transparent around it, its top-left corner at x, y.
+    HRESULT decodeInto(const std::uint8_t* data, std::size_t size, std::uint32_t x, std::uint32_t y) {
         try {
-            still_.resize(std::size_t{width_} * height_ * 4u);
+            canvas_.resize(std::size_t{width_} * height_ * 4u);
         } catch (const std::bad_alloc&) {
             return status::outOfMemory;
         }
+        const std::size_t stride = std::size_t{width_} * 4u;
+        const std::size_t start = std::size_t{y} * stride + std::size_t{x} * 4u;
+        if (start >= canvas_.size()) return status::badImage;
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) return status::unexpected;
         config.output.colorspace = MODE_BGRA;  // straight alpha
         config.output.is_external_memory = 1;
-        config.output.u.RGBA.rgba = still_.data();
-        config.output.u.RGBA.stride = static_cast<int>(std::size_t{width_} * 4u);
-        config.output.u.RGBA.size = still_.size();
-        const VP8StatusCode code = WebPDecode(file_.data(), file_.size(), &config);
+        config.output.u.RGBA.rgba = canvas_.data() + start;
+        config.output.u.RGBA.stride = static_cast<int>(stride);
+        // libwebp checks that the picture fits in what is left of the canvas.
+        config.output.u.RGBA.size = canvas_.size() - start;
+        const VP8StatusCode code = WebPDecode(data, size, &config);
         WebPFreeDecBuffer(&config.output);
         const HRESULT hr = FromVp8Status(code, status::badImage);
         if (Failed(hr)) return hr;
-        pixels_ = still_.data();
-        return status::ok;
-    }
-
-    HRESULT composeFirstFrame() {
-        WebPAnimDecoderOptions options;
-        if (!WebPAnimDecoderOptionsInit(&options)) return status::unexpected;
-        options.color_mode = MODE_BGRA;
-        options.use_threads = 0;
-        const WebPData data{file_.data(), file_.size()};
-        // It demuxes the whole file first: one cut short or with a damaged
-        // chunk fails here. libwebp does not tell that from running out of
-        // memory, which the canvas size already checked makes the rarer.
-        anim_ = WebPAnimDecoderNew(&data, &options);
-        if (anim_ == nullptr) return status::badImage;
-        WebPAnimInfo info{};
-        if (!WebPAnimDecoderGetInfo(anim_, &info) || info.canvas_width != width_ || info.canvas_height != height_ ||
-            info.frame_count == 0)
-            return status::badImage;
-        std::uint8_t* canvas = nullptr;
-        int timestamp = 0;
-        if (!WebPAnimDecoderGetNext(anim_, &canvas, &timestamp) || canvas == nullptr) return status::badImage;
-        pixels_ = canvas;
+        pixels_ = canvas_.data();
         return status::ok;
     }
 
     // Frees the decoded pixels once every row is given or decoding failed.
     void release() noexcept {
         pixels_ = nullptr;
-        std::vector<std::uint8_t>().swap(still_);
-        if (anim_ != nullptr) WebPAnimDecoderDelete(anim_);
-        anim_ = nullptr;
+        std::vector<std::uint8_t>().swap(canvas_);
     }
 
     std::span<const std::uint8_t> file_;
     std::shared_ptr<const void> keepAlive_;
     bool animated_ = false;
-    const std::uint8_t* pixels_ = nullptr;  // BGRA rows, width_ * 4 bytes apart: still_'s or the canvas
-    std::vector<std::uint8_t> still_;
-    WebPAnimDecoder* anim_ = nullptr;
+    const std::uint8_t* pixels_ = nullptr;  // canvas_'s data once decoded
+    std::vector<std::uint8_t> canvas_;      // BGRA rows, width_ * 4 bytes apart
 };
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST(ColourStep, ConvertsAsLittleCmsDoesWithinOneLevelAlphaUntouched) {
         {"adobe-rgb.png", "adobe-rgb.icc", "adobe-rgb.ref.png"},
         {"prophoto.png", "prophoto.icc", "prophoto.ref.png"},
         {"p3.jpg", "display-p3.icc", "p3-jpg.ref.png"},
+        {"p3.webp", "display-p3.icc", "p3.ref.png"},
         {"cmyk.jpg", "cmyk.icc", "cmyk.ref.png"},
         {"grey-lstar.jpg", "grey-lstar.icc", "grey-lstar.ref.png"},
         {"chunks-linear-wide.png", nullptr, "chunks-linear-wide.ref.png"},

@@ -342,7 +342,12 @@ private:
 // A WebP opened by our own decoder; its frame holds the locked bytes.
 class WebpDecoder final : public FirstFrameDecoder {
 public:
-    explicit WebpDecoder(std::shared_ptr<iBitmapSource> frame) : frame_(std::move(frame)) {}
+    WebpDecoder(std::shared_ptr<iBitmapSource> frame, SourceTags tags) : frame_(std::move(frame)), tags_(std::move(tags)) {}
+
+    HRESULT getSourceTags(SourceTags& tags) override {
+        tags = tags_;
+        return status::ok;
+    }
 
 private:
     HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
@@ -351,6 +356,7 @@ private:
     }
 
     std::shared_ptr<iBitmapSource> frame_;
+    SourceTags tags_;
 };
 
 class Factory final : public FactoryBase {
@@ -371,7 +377,7 @@ public:
             std::shared_ptr<iBitmapSource> frame;
             hr = OpenWebpFrame(locked->bytes(), locked, frame);
             if (Failed(hr)) return hr;
-            decoder = std::make_shared<WebpDecoder>(std::move(frame));
+            decoder = std::make_shared<WebpDecoder>(std::move(frame), std::move(tags));
             return status::ok;
         }
         locked.reset();

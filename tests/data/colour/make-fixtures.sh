@@ -41,6 +41,11 @@ tagged display-p3.icc base.png PNG32:p3.png;        reference p3.png p3.ref.png
 tagged adobe-rgb.icc base.png PNG32:adobe-rgb.png;  reference adobe-rgb.png adobe-rgb.ref.png
 tagged prophoto.icc base.png PNG32:prophoto.png;    reference prophoto.png prophoto.ref.png
 tagged display-p3.icc base-opaque.png p3.jpg;       reference p3.jpg p3-jpg.ref.png
+# WebP: the same picture, lossless (colour under alpha 0 kept), its ICCP
+# chunk put in by webpmux; the PNG's reference serves it.
+cwebp -quiet -lossless -exact base.png -o p3-bare.webp
+webpmux -set icc display-p3.icc p3-bare.webp -o p3.webp
+rm p3-bare.webp
 # Real sRGB profiles: the icons must be those of base.png, byte for byte.
 tagged lcms-srgb.icc base.png PNG32:srgb-lcms.png
 tagged srgb-artifex.icc base.png PNG32:srgb-artifex.png

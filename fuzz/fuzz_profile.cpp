@@ -1,0 +1,237 @@
+// The INI layer (engine/profile.h) on arbitrary file bytes: one key written
+// into them, then read back. The key reads back as written (an integer, any
+// text read as an integer, or a hex record); every other key of the file
+// reads as it did before; the file's lines are the old ones with exactly the
+// one key's line changed or added (its section too when it was missing). Or
+// the whole settings record saved over the bytes and loaded back equal.
+//
+// The input is the file's bytes, then a trailer of what to write, then the
+// trailer's length in the last byte (so any settings file is a seed).
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/conversionsettings.h"
+#include "engine/profile.h"
+#include "foundation/textcodec.h"
+#include "fuzz_files.h"
+#include "fuzz_util.h"
+#include "ini_model.h"
+
+namespace {
+
+using qvl::fuzz::Finding;
+using qvl::fuzz::Require;
+namespace ini = qvl::fuzz::ini;
+namespace profile = qvl::profile;
+
+constexpr std::size_t kMaxKeys = 48;  // keys compared before and after, enough for any seed
+constexpr std::int32_t kFallbackA = -0x1234567, kFallbackB = 0x7654321;
+
+// A name as the layer can store it: no line break, no "]" in a section, no
+// "=" in a key, and a key that does not read as a section line.
+std::wstring Storable(std::wstring name, bool section) {
+    for (wchar_t& c : name)
+        if (c == L'\r' || c == L'\n' || (section && c == L']') || (!section && c == L'=')) c = L'_';
+    if (!section) {
+        const auto first = name.find_first_not_of(std::wstring(L" \t\0", 3));
+        if (first != std::wstring::npos && name[first] == L'[') name[first] = L'_';
+    }
+    return name;
+}
+
+// The same name as the layer must find it: other ASCII case, blanks around.
+std::wstring Respelled(std::wstring name, std::uint8_t how) {
+    if (how & 1)
+        for (wchar_t& c : name)
+            if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z')) c ^= 0x20;
+    if (how & 2) name = L" " + name;
+    if (how & 4) name += L"\t";
+    return name;
+}
+
+std::wstring Wide(const std::string& utf8) { return qvl::FromUtf8Escaped(utf8); }
+
+// What a snapshot says of one key: both fallbacks tell a missing key from
+// one that holds either, and the record reader gets the value's own length.
+struct Reading {
+    std::int32_t a = 0, b = 0;
+    bool record = false;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading Read(const profile::Snapshot& file, const ini::Key& key) {
+    Reading r;
+    const std::wstring section = Wide(key.section), name = Wide(key.key);
+    r.a = file.readInt(section, name, kFallbackA);
+    r.b = file.readInt(section, name, kFallbackB);
+    if (key.value.size() >= 2 && key.value.size() % 2 == 0) {
+        r.bytes.resize(key.value.size() / 2 - 1);
+        r.record = file.readStruct(section, name, r.bytes.data(), r.bytes.size());
+        if (!r.record) r.bytes.clear();
+    }
+    return r;
+}
+
+// Every key listed in either text other than `skip` reads the same in both.
+template <class Skip>
+void RequireOthersKept(const profile::Snapshot& before, const profile::Snapshot& after, const std::string& oldText,
+                       const std::string& newText, Skip skip) {
+    std::vector<ini::Key> keys = ini::Keys(oldText, kMaxKeys);
+    for (ini::Key& k : ini::Keys(newText, kMaxKeys)) keys.push_back(std::move(k));
+    for (const ini::Key& k : keys) {
+        if (skip(k)) continue;
+        Require(Read(before, k) == Read(after, k), "writing one key changed another");
+    }
+}
+
+// The new lines are the old ones with one line replaced, one inserted, or a
+// section and its key appended.
+void RequireOneLineChanged(const std::string& oldText, const std::string& newText) {
+    const auto a = ini::Lines(oldText), b = ini::Lines(newText);
+    std::size_t prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+        ++suffix;
+    if (b.size() == a.size()) Require(prefix + suffix + 1 >= a.size(), "a write changed more than one line");
+    else if (b.size() == a.size() + 1) Require(prefix + suffix >= a.size(), "a write changed lines beside its own");
+    else if (b.size() == a.size() + 2) Require(prefix == a.size(), "a new section did not go at the end");
+    else Finding("a write added more than a section and its key");
+}
+
+std::wstring Hex(std::uint32_t u, bool upper) {
+    const wchar_t* digits = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
+    std::wstring text;
+    do {
+        text.insert(text.begin(), digits[u & 15u]);
+        u >>= 4;
+    } while (u != 0);
+    return text;
+}
+
+// The number as a settings file may spell it.
+std::wstring IntText(std::int32_t v, std::uint8_t how) {
+    std::wstring text;
+    const auto u = static_cast<std::uint32_t>(v);
+    switch (how % 6) {
+    case 0: text = std::to_wstring(v); break;
+    case 1: text = L"0x" + Hex(u, false); break;
+    case 2: text = L"0x" + Hex(u, true); break;
+    case 3: text = L"-" + std::to_wstring(0u - u); break;  // the same value, wrapped
+    case 4: text = (v >= 0 ? L"+" : L"") + std::to_wstring(v); break;
+    default: text = std::to_wstring(v) + L"  ; note"; break;  // text after the number
+    }
+    // Quotes go around the number itself: what they hold is not trimmed.
+    if (how & 0x10) text = L"\"" + text + L"\"";
+    else if (how & 0x20) text = L"'" + text + L"'";
+    if (how & 0x08) text = L" \t" + text + L" ";
+    return text;
+}
+
+void CheckSettings(const qvl::fuzz::Folder& folder, std::string_view bytes, FuzzedDataProvider& in) {
+    const std::string path = folder.file("settings.ini");
+    qvl::fuzz::WriteFile(path, bytes.data(), bytes.size());
+    qvl::ConversionSettings chosen;
+    for (std::size_t i = 0; i < qvl::kIconSizeFlagCount; ++i) chosen.iconSizeFlags.set(i, in.ConsumeBool());
+    chosen.interpolationMode = in.ConsumeIntegral<std::int32_t>();
+    chosen.entryFormat = in.ConsumeIntegralInRange(0, 1);
+    chosen.fit = in.ConsumeIntegralInRange(0, 1);
+    chosen.orientation = in.ConsumeIntegralInRange(0, 1);
+    chosen.colour = in.ConsumeIntegralInRange(0, 1);
+
+    const std::wstring where = folder.wide();
+    const profile::Snapshot before(profile::FileIn(where, qvl::kSettingsFileName));
+    chosen.save(where);
+    qvl::ConversionSettings loaded;
+    Require(loaded.load(where) == profile::FileState::read, "saved settings are not read");
+    if (ini::StartsWithTwoMarks(bytes)) return;
+    Require(loaded.iconSizeFlags == chosen.iconSizeFlags, "sizes read back otherwise");
+    Require(loaded.interpolationMode == chosen.interpolationMode, "mode reads back otherwise");
+    Require(loaded.entryFormat == chosen.entryFormat && loaded.fit == chosen.fit, "format or fit reads back otherwise");
+    Require(loaded.orientation == chosen.orientation && loaded.colour == chosen.colour,
+            "orientation or colour reads back otherwise");
+    const profile::Snapshot after(profile::FileIn(where, qvl::kSettingsFileName));
+    RequireOthersKept(before, after, ini::Decode(bytes), ini::Decode(qvl::fuzz::ReadFile(path)),
+                      [](const ini::Key& k) {
+                          for (const char* s : {"IconSizeFlags", "Interpolation", "EntryFormat", "Fit", "Source"})
+                              if (ini::SameName(k.section, s)) return true;
+                          return false;
+                      });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const qvl::fuzz::Folder folder("profile");
+    if (size == 0) return 0;
+    const std::size_t trailer = std::min<std::size_t>(data[size - 1] % 65u, size - 1);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size - 1 - trailer);
+    FuzzedDataProvider in(data + bytes.size(), trailer);
+
+    const int op = in.ConsumeIntegralInRange(0, 3);
+    if (op == 3) return CheckSettings(folder, bytes, in), 0;
+
+    const std::string oldText = ini::Decode(bytes);
+    const std::vector<ini::Key> oldKeys = ini::Keys(oldText, kMaxKeys);
+    // Half of the time a section, or a key, that the file already holds.
+    std::wstring section, key;
+    const std::uint8_t pick = in.ConsumeIntegral<std::uint8_t>();
+    const ini::Key* existing = oldKeys.empty() ? nullptr : &oldKeys[pick % oldKeys.size()];
+    section = existing && (pick & 0x40) ? Wide(existing->section) : Storable(Wide(in.ConsumeRandomLengthString(12)), true);
+    key = existing && (pick & 0x80) ? Wide(existing->key) : Storable(Wide(in.ConsumeRandomLengthString(12)), false);
+    const std::uint8_t spelling = in.ConsumeIntegral<std::uint8_t>();
+
+    std::wstring value;
+    std::int32_t number = 0;
+    std::vector<std::uint8_t> record;
+    if (op == 0) {
+        number = in.ConsumeIntegral<std::int32_t>();
+        value = IntText(number, in.ConsumeIntegral<std::uint8_t>());
+    } else if (op == 1) {
+        value = Storable(Wide(in.ConsumeRandomLengthString(24)), true);
+        number = ini::IntOf(qvl::ToUtf8(value), kFallbackA);
+    } else {
+        record = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 48));
+    }
+
+    const std::string path = folder.file("f.ini");
+    qvl::fuzz::WriteFile(path, bytes.data(), bytes.size());
+    const std::wstring file = profile::FileIn(folder.wide(), L"f.ini");
+    const profile::Snapshot before(file);
+    Require(before.state() == profile::FileState::read, "a small regular file is not read");
+    const bool written = op == 2 ? profile::WriteStruct(section, key, record.data(), record.size(), file)
+                                 : profile::WriteString(section, key, value, file);
+    Require(written, "a small regular file is not written");
+    const profile::Snapshot after(file);
+    Require(after.state() == profile::FileState::read, "a written file is not read");
+    if (ini::StartsWithTwoMarks(bytes)) return 0;
+
+    // The key reads back as written, under its own spelling and another.
+    for (std::uint8_t how : {std::uint8_t{0}, spelling}) {
+        const std::wstring s = Respelled(section, how), k = Respelled(key, how >> 3);
+        if (op == 2) {
+            std::vector<std::uint8_t> back(record.size());
+            Require(after.readStruct(s, k, back.data(), back.size()) && back == record, "a record reads back otherwise");
+            std::vector<std::uint8_t> longer(record.size() + 1);
+            Require(!after.readStruct(s, k, longer.data(), longer.size()), "a record reads as one of another length");
+        } else {
+            Require(after.readInt(s, k, kFallbackA) == number, "a key reads back otherwise");
+        }
+    }
+
+    const std::string newText = ini::Decode(qvl::fuzz::ReadFile(path));
+    RequireOneLineChanged(oldText, newText);
+    const std::string s8 = qvl::ToUtf8(section), k8 = qvl::ToUtf8(key);
+    RequireOthersKept(before, after, oldText, newText, [&](const ini::Key& k) {
+        return ini::SameName(k.section, s8) && ini::SameName(k.key, k8);
+    });
+    return 0;
+}

@@ -144,11 +144,12 @@ TEST_F(IconWriter, SuccessReplacesAnOlderIcon) {
 }
 
 struct BadSource {
+    const char* name;
     std::string bytes;  // empty: no file at all
     const char* status;
 };
 
-void PrintTo(const BadSource& c, std::ostream* os) { *os << (c.bytes.empty() ? "no file" : ::testing::PrintToString(c.bytes)); }
+void PrintTo(const BadSource& c, std::ostream* os) { *os << c.name; }
 
 class FailedConversion : public IconWriter, public ::testing::WithParamInterface<BadSource> {};
 
@@ -165,9 +166,9 @@ TEST_P(FailedConversion, KeepsTheOlderIconAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
-                         ::testing::Values(BadSource{"", "80070002"},
-                                           BadSource{"plain text, not an image", "88982F50"},
-                                           BadSource{FixtureBytes("webp/lossy-truncated.bin"), "88982F60"}));
+                         ::testing::Values(BadSource{"no file", "", "80070002"},
+                                           BadSource{"plain text", "plain text, not an image", "88982F50"},
+                                           BadSource{"WebP cut short", FixtureBytes("webp/lossy-truncated.bin"), "88982F60"}));
 
 TEST_F(IconWriter, LinkAtTheIconNameIsReplacedNotFollowed) {
     WriteFile("elsewhere.bin", "precious");

@@ -55,12 +55,20 @@ public:
     void reported(std::size_t i);
 
 private:
-    enum class State { waiting, running, done };
+    enum class State : std::uint8_t { waiting, running, done };
     void serve() noexcept;
-    bool mayStart() const;  // under mutex_
+    // Under mutex_: whether file next_ may start now; the state of file i
+    // has changed; no file starts any more.
+    bool mayStart() const;
+    void moved(std::size_t i);
+    void stop();
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side is woken only for what it waits for. One condition told of
+    // every change woke every thread for every start and end, and with
+    // files that fail at once that storm cost more than the files did.
+    std::condition_variable startable_;  // the threads: file next_ may start
+    std::condition_variable moved_;      // the reporter: its file has started or finished
     const std::vector<std::size_t> after_;
     const std::atomic<bool>& cancel_;
     const std::function<void(std::size_t)> convert_;

@@ -1,27 +1,33 @@
 #include "batch/pool.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <utility>
+
+#include "batch/filekeys.h"
 
 
 namespace qvl {
 
 std::uint32_t DefaultJobCount() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
 
-std::vector<std::size_t> EarlierSameIcon(const FileList& icons) {
-    std::vector<std::size_t> after(icons.size(), kNoEarlier);
-    std::map<std::wstring, std::size_t> last;
-    for (std::size_t i = 0; i < icons.size(); ++i) {
-        std::wstring key = icons[i];
+std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf) {
+    std::vector<std::pair<std::size_t, std::size_t>> hashed;  // (hash of the key, file)
+    hashed.reserve(count);
+    FileKeys keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::wstring key = keys.of(iconOf(i));
         for (wchar_t& c : key) {
             if (c == L'\\') c = L'/';
             else if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
         }
-        const auto [at, added] = last.try_emplace(std::move(key), i);
-        if (!added) after[i] = std::exchange(at->second, i);
+        hashed.emplace_back(std::hash<std::wstring>{}(key), i);
     }
+    // Files of one key end up side by side, in their order.
+    std::sort(hashed.begin(), hashed.end());
+    std::vector<std::size_t> after(count, kNoEarlier);
+    for (std::size_t k = 1; k < hashed.size(); ++k)
+        if (hashed[k].first == hashed[k - 1].first) after[hashed[k].second] = hashed[k - 1].second;
     return after;
 }
 

@@ -10,10 +10,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include "intake/filelist.h"
 
 namespace qvl {
 
@@ -21,12 +20,15 @@ namespace qvl {
 // hardware thread of the machine.
 std::uint32_t DefaultJobCount() noexcept;
 
-// For each file of a batch, given the icon each one writes, the nearest
-// earlier file that writes the same icon, or kNoEarlier. Names are compared
-// with case folded and "\" read as "/", so a name that might be the same file
-// on either platform counts as one.
+// For each of `count` files of a batch, given the icon each one writes, the
+// nearest earlier file that writes the same icon, or kNoEarlier. Icons are
+// compared by what their names point to (FileKeys), and then with A-Z
+// folded and "\" read as "/", so a name that might be the same file on
+// either platform counts as one. Keys are compared by a 64-bit hash: a long
+// list costs a few bytes a file, and the rare two files that share one
+// merely do not run together.
 inline constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
-std::vector<std::size_t> EarlierSameIcon(const FileList& icons);
+std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf);
 
 class BatchPool {
 public:

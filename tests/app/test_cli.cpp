@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/big_bmp.h"
 #include "tests/support/control_names.h"
 #include "tests/support/hostile_profiles.h"
 #include "tests/support/icon_reader.h"
@@ -194,31 +195,7 @@ protected:
     }
 
     // An uncompressed 24-bit BMP, big enough that each conversion takes a while.
-    static void BigBmp(const std::string& name, std::uint32_t side) {
-        const std::uint32_t row = (side * 3 + 3) & ~3u;
-        const std::uint32_t pixels = row * side;
-        std::vector<std::uint8_t> b(54 + pixels, 0x80);
-        auto put = [&](std::size_t at, std::uint32_t v, int n) {
-            for (int k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-        };
-        b[0] = 'B';
-        b[1] = 'M';
-        put(2, 54 + pixels, 4);
-        put(6, 0, 4);
-        put(10, 54, 4);
-        put(14, 40, 4);
-        put(18, side, 4);
-        put(22, side, 4);
-        put(26, 1, 2);
-        put(28, 24, 2);
-        put(30, 0, 4);
-        put(34, pixels, 4);
-        put(38, 2835, 4);
-        put(42, 2835, 4);
-        put(46, 0, 4);
-        put(50, 0, 4);
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
+    static void BigBmp(const std::string& name, std::uint32_t side) { qvl::test::WriteGreyBmp(name, side); }
 };
 
 TEST_F(Cli, ConvertsAndPrintsTheLogThenTheSummary) {
@@ -620,6 +597,29 @@ TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
     Child alone({"cat.bmp"});
     EXPECT_EQ(alone.finish(), 0);
     EXPECT_EQ(ReadFile("cat.ico"), icons["cat.ico"]);
+}
+
+// Two spellings of one icon's name: the later source's icon stands, whatever
+// the job count. The earlier is a large BMP named cat.png (decoders go by
+// content), so were the two to run together it would finish last.
+TEST_F(Cli, TheLaterOfTwoSpellingsOfOneIconStands) {
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(".", dir_ / "here");
+    BigBmp("cat.png", 2000);
+    Image("cat.bmp");
+    Image("ref.png");
+    Child reference({"ref.png"});
+    ASSERT_EQ(reference.finish(), 0);
+    for (const std::string& later : {std::string("./cat.bmp"), std::string(".//cat.bmp"), (dir_ / "cat.bmp").string(),
+                                     std::string("sub/../cat.bmp"), std::string("here/cat.bmp")}) {
+        for (const char* jobs : {"2", "8"}) {
+            SCOPED_TRACE(later + " --jobs " + jobs);
+            Child cli({"--jobs", jobs, "cat.png", later});
+            EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+            EXPECT_EQ(ReadFile("cat.ico"), ReadFile("ref.ico"));
+            fs::remove(dir_ / "cat.ico");
+        }
+    }
 }
 
 // The files converted: f0 ... f(n-1) succeeded in order, and exactly they

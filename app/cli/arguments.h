@@ -31,6 +31,18 @@ inline std::size_t NameStart(std::wstring_view path) {
 // Whether `path` names a folder that exists.
 bool IsFolder(const std::wstring& path);
 
+// The longest name a path can be: PATH_MAX (4096) bytes on Linux, 32767
+// UTF-16 units on Windows; `bytes` bounds what such a name takes as UTF-8,
+// `text` says it in a message.
+struct PathLimit {
+    std::size_t bytes;
+    const char* text;
+};
+extern const PathLimit kLongestName;
+
+// Whether the UTF-8 name `name` is no longer than that.
+bool FitsAPath(std::string_view name);
+
 // `path` opened for reading bytes, or null with errno set; "-" is stdin.
 std::FILE* OpenForReading(const std::wstring& path);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -787,6 +788,61 @@ TEST_F(Cli, NamesFromAListFileOrStdinTakeTheirPlaceAmongTheArguments) {
     Child empty({"--files-from", "empty.txt"});
     EXPECT_EQ(empty.finish(), 2);
     EXPECT_NE(empty.stderr_.find("no files given"), std::string::npos);
+}
+
+// A --files-from line longer than a path can be (4096 bytes) is no name: it
+// is refused on a line of its own and nothing is converted, as for a name
+// the filter refuses; reading stops there, so a list without line breaks
+// (/dev/zero) ends at once. A name of just that length is still a name.
+TEST_F(Cli, AListLineLongerThanAPathIsRefused) {
+    Image("a.png");
+    const std::string longest = std::string(4092, 'n') + ".png";
+    struct Case {
+        std::string label;
+        std::string list;  // empty: /dev/zero
+        int exit;
+        std::string stderrIs;  // empty: a failure of the long name, not a refusal
+    };
+    const std::string refused3 =
+        "quorvel-cli: refused line 3 of list.txt: longer than a path can be (4096 bytes)\nquorvel-cli: nothing converted\n";
+    for (const Case& c : {
+             Case{"one byte more", "a.png\n\n" + longest + "x\nb.png\n", 2, refused3},
+             Case{"one byte more, last", "a.png\n\n" + longest + "x", 2, refused3},
+             Case{"far more", "a.png\n\n" + std::string(1 << 20, 'n') + "\n", 2, refused3},
+             Case{"the longest", "a.png\n\n" + longest + "\n", 1, ""},
+             Case{"the longest, CR LF", "a.png\r\n\r\n" + longest + "\r\n", 1, ""},
+             Case{"no line break", "", 2,
+                  "quorvel-cli: refused line 1 of /dev/zero: longer than a path can be (4096 bytes)\n"
+                  "quorvel-cli: nothing converted\n"},
+         }) {
+        SCOPED_TRACE(c.label);
+        if (!c.list.empty()) WriteFile("list.txt", c.list);
+        Child cli({"--files-from", c.list.empty() ? "/dev/zero" : "list.txt"});
+        bool hung = false;
+        EXPECT_EQ(cli.finishWithin(std::chrono::seconds(60), hung), c.exit);
+        EXPECT_FALSE(hung);
+        if (c.exit == 2) {
+            EXPECT_EQ(cli.stderr_, c.stderrIs);
+            EXPECT_EQ(cli.stdout_, "");
+            EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
+        } else {
+            EXPECT_NE(cli.stdout_.find("succeeded a.png\nfailed "), std::string::npos) << cli.stdout_;
+            EXPECT_EQ(cli.stderr_.find("refused"), std::string::npos) << cli.stderr_;
+            fs::remove(dir_ / "a.ico");
+        }
+    }
+}
+
+// More names than memory holds (`yes x.png | quorvel-cli --files-from -`,
+// here with the address space capped) end in a word and status 1, never in
+// the runtime's abort.
+TEST_F(Cli, AListLargerThanMemoryEndsWithAWordAndStatusOne) {
+    const std::string command = "yes x.png | (ulimit -v 400000; exec '" + std::string(QVL_CLI) +
+                                "' --quiet --files-from - 2>err.txt)";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile("err.txt"), "quorvel-cli: out of memory\n");
 }
 
 // Far more names than a command line holds: every one is taken, and each

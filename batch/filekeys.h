@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qvl {
 
@@ -28,8 +29,16 @@ private:
 // The platform's part.
 namespace filekeys {
 
+// Whether `c` ends a folder's part of a path: "/", and on Windows "\" and
+// the ":" of a drive.
+bool IsPathSeparator(wchar_t c);
+
 // Where the last component of `path` starts.
-std::size_t NameStart(const std::wstring& path);
+inline std::size_t NameStart(std::wstring_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+    return start;
+}
 
 // The identity of the folder `folder` names ("" the current one), if it is
 // one that exists: the same for every spelling of one folder, and never the

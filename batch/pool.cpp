@@ -6,7 +6,6 @@
 
 #include "batch/filekeys.h"
 
-
 namespace qvl {
 
 std::uint32_t DefaultJobCount() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/filekeys.h"
 #include "intake/filelist.h"
 
 namespace qvl::cli {
@@ -17,16 +18,9 @@ namespace qvl::cli {
 // left out. False when a pattern matches nothing.
 bool ExpandFileArgument(const std::wstring& argument, FileList& into);
 
-// Whether `c` ends a folder's part of a path: "/", and on Windows "\" and
-// the ":" of a drive.
-bool IsPathSeparator(wchar_t c);
-
-// Where the last component of `path` starts.
-inline std::size_t NameStart(std::wstring_view path) {
-    std::size_t start = path.size();
-    while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
-    return start;
-}
+// Where a path's last component starts, by the platform's separators.
+using filekeys::IsPathSeparator;
+using filekeys::NameStart;
 
 // Whether `path` names a folder that exists.
 bool IsFolder(const std::wstring& path);

@@ -23,10 +23,7 @@ bool NativeName(const std::wstring& path, std::string& native) {
 
 }  // namespace
 
-std::size_t NameStart(const std::wstring& path) {
-    const std::size_t slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? 0 : slash + 1;
-}
+bool IsPathSeparator(wchar_t c) { return c == L'/'; }
 
 std::optional<std::wstring> FolderIdentity(const std::wstring& folder) {
     std::string native;

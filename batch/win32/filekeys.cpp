@@ -20,10 +20,7 @@ std::wstring Folded(std::wstring text) {
 
 }  // namespace
 
-std::size_t NameStart(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"/\\:");
-    return separator == std::wstring::npos ? 0 : separator + 1;
-}
+bool IsPathSeparator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
 
 std::optional<std::wstring> FolderIdentity(const std::wstring& folder) {
     // No access asked: only what the folder is.

@@ -28,8 +28,6 @@ bool ExpandFileArgument(const std::wstring& argument, FileList& into) {
     return true;
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'/'; }
-
 const PathLimit kLongestName = {PATH_MAX, "4096 bytes"};
 static_assert(PATH_MAX == 4096, "the message says 4096");
 

@@ -77,8 +77,6 @@ bool ExpandFileArgument(const std::wstring& argument, FileList& into) {
     return !names.empty();
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
-
 // No UTF-16 unit takes more than three bytes of UTF-8.
 const PathLimit kLongestName = {3 * 32767, "32767 UTF-16 units"};
 

@@ -2,14 +2,14 @@
 // same number parsing, same struct format, so a file written on one system
 // reads the same on the other.
 //
-// A file is held as its lines, each with its bytes as they are in the file
-// and its characters as UTF-8, so a file costs twice its own size in memory
-// however its lines fall. Names match on those UTF-8 bytes with only A-Z
-// folded, which is what matching the decoded characters would give. A write
-// keeps the file's encoding (UTF-16 with its byte-order mark, UTF-8 with or
-// without one, bytes that are not UTF-8), its line breaks, and the bytes of
-// every line it does not change; a new line takes the file's first break,
-// and a file without one CR LF, as the platform writes.
+// A lookup scans the file's text (UTF-8) line by line, so a file costs its
+// own size in memory however its lines fall; a write holds the file's bytes
+// and its lines as offsets into them. Names match on UTF-8 bytes with only
+// A-Z folded, which is what matching the decoded characters would give.
+// A write keeps the file's encoding (UTF-16 with its byte-order mark, UTF-8
+// with or without one, bytes that are not UTF-8), its line breaks and the
+// bytes of every line it does not change; a new line takes the file's first
+// break, and a file without one CR LF, as the platform writes.
 
 #include "engine/profile.h"
 
@@ -136,21 +136,6 @@ bool NextLine(std::string_view body, Encoding encoding, std::size_t at, Span& li
     return true;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a surrogate without its pair
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-        out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-        out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-}
-
 // Units [begin, end) of the body as UTF-8. A break's units stay the same
 // bytes, so the text has the body's lines.
 void AppendText(std::string& out, std::string_view body, Encoding encoding, std::size_t begin, std::size_t end) {
@@ -158,17 +143,11 @@ void AppendText(std::string& out, std::string_view body, Encoding encoding, std:
         out.append(body.substr(begin, end - begin));
         return;
     }
-    for (std::size_t i = begin; i < end; ++i) {
-        std::uint32_t u = UnitAt(body, encoding, i);
-        if (encoding != Encoding::latin1 && u >= 0xD800 && u <= 0xDBFF && i + 1 < end) {
-            const std::uint32_t lo = UnitAt(body, encoding, i + 1);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        AppendUtf8(out, u);
-    }
+    // Latin-1 bytes are their code points; UTF-16 units pair up in ToUtf8.
+    std::wstring units;
+    units.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) units.push_back(static_cast<wchar_t>(UnitAt(body, encoding, i)));
+    out += ToUtf8(units);
 }
 
 // The file's text as UTF-8, for lookups: a UTF-8 file is its own text.
@@ -181,7 +160,10 @@ std::string DecodeText(std::string bytes) {
     }
     std::string text;
     const std::string_view body = std::string_view(bytes).substr(bom);
-    AppendText(text, body, encoding, 0, body.size() / WidthOf(encoding));
+    // A line at a time, breaks and all, so only a line is held widened.
+    Span span;
+    for (std::size_t at = 0; NextLine(body, encoding, at, span); at = span.next)
+        AppendText(text, body, encoding, span.begin, span.next);
     return text;
 }
 

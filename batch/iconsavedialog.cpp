@@ -107,10 +107,9 @@ int IconSaveDialog::Impl::run() {
             // turn, so the log reads as if they had run one after another.
             // A combined icon's one request was made above.
             const std::uint32_t pooled = combining ? 0u : requests;
-            FileList icons;
-            for (std::size_t i = 0; i < pooled; ++i) icons.push_back(iconPathOf(i));
-            BatchPool pool(pooled, jobs, EarlierSameIcon(icons), cancelRequested, [&](std::size_t i) {
-                SaveImageAsIcon(factory, files[i], icons[i], request);
+            const auto iconOf = [this](std::size_t i) { return iconPathOf(i); };
+            BatchPool pool(pooled, jobs, EarlierSameIcon(pooled, iconOf), cancelRequested, [&](std::size_t i) {
+                SaveImageAsIcon(factory, files[i], iconOf(i), request);
             });
             for (std::uint32_t i = 0; i < pooled; ++i) {
                 if (!pool.started(i)) break;

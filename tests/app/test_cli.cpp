@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/big_bmp.h"
 #include "tests/support/control_names.h"
 #include "tests/support/hostile_profiles.h"
 #include "tests/support/icon_reader.h"
@@ -194,31 +196,7 @@ protected:
     }
 
     // An uncompressed 24-bit BMP, big enough that each conversion takes a while.
-    static void BigBmp(const std::string& name, std::uint32_t side) {
-        const std::uint32_t row = (side * 3 + 3) & ~3u;
-        const std::uint32_t pixels = row * side;
-        std::vector<std::uint8_t> b(54 + pixels, 0x80);
-        auto put = [&](std::size_t at, std::uint32_t v, int n) {
-            for (int k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-        };
-        b[0] = 'B';
-        b[1] = 'M';
-        put(2, 54 + pixels, 4);
-        put(6, 0, 4);
-        put(10, 54, 4);
-        put(14, 40, 4);
-        put(18, side, 4);
-        put(22, side, 4);
-        put(26, 1, 2);
-        put(28, 24, 2);
-        put(30, 0, 4);
-        put(34, pixels, 4);
-        put(38, 2835, 4);
-        put(42, 2835, 4);
-        put(46, 0, 4);
-        put(50, 0, 4);
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
+    static void BigBmp(const std::string& name, std::uint32_t side) { qvl::test::WriteGreyBmp(name, side); }
 };
 
 TEST_F(Cli, ConvertsAndPrintsTheLogThenTheSummary) {
@@ -638,6 +616,29 @@ TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
     EXPECT_EQ(ReadFile("cat.ico"), icons["cat.ico"]);
 }
 
+// Two spellings of one icon's name: the later source's icon stands, whatever
+// the job count. The earlier is a large BMP named cat.png (decoders go by
+// content), so were the two to run together it would finish last.
+TEST_F(Cli, TheLaterOfTwoSpellingsOfOneIconStands) {
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(".", dir_ / "here");
+    BigBmp("cat.png", 2000);
+    Image("cat.bmp");
+    Image("ref.png");
+    Child reference({"ref.png"});
+    ASSERT_EQ(reference.finish(), 0);
+    for (const std::string& later : {std::string("./cat.bmp"), std::string(".//cat.bmp"), (dir_ / "cat.bmp").string(),
+                                     std::string("sub/../cat.bmp"), std::string("here/cat.bmp")}) {
+        for (const char* jobs : {"2", "8"}) {
+            SCOPED_TRACE(later + " --jobs " + jobs);
+            Child cli({"--jobs", jobs, "cat.png", later});
+            EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+            EXPECT_EQ(ReadFile("cat.ico"), ReadFile("ref.ico"));
+            fs::remove(dir_ / "cat.ico");
+        }
+    }
+}
+
 // The files converted: f0 ... f(n-1) succeeded in order, and exactly they
 // have icons; the rest were never started.
 std::size_t UnbrokenRun(const std::string& log, std::size_t count, const fs::path& dir) {
@@ -803,6 +804,61 @@ TEST_F(Cli, NamesFromAListFileOrStdinTakeTheirPlaceAmongTheArguments) {
     Child empty({"--files-from", "empty.txt"});
     EXPECT_EQ(empty.finish(), 2);
     EXPECT_NE(empty.stderr_.find("no files given"), std::string::npos);
+}
+
+// A --files-from line longer than a path can be (4096 bytes) is no name: it
+// is refused on a line of its own and nothing is converted, as for a name
+// the filter refuses; reading stops there, so a list without line breaks
+// (/dev/zero) ends at once. A name of just that length is still a name.
+TEST_F(Cli, AListLineLongerThanAPathIsRefused) {
+    Image("a.png");
+    const std::string longest = std::string(4092, 'n') + ".png";
+    struct Case {
+        std::string label;
+        std::string list;  // empty: /dev/zero
+        int exit;
+        std::string stderrIs;  // empty: a failure of the long name, not a refusal
+    };
+    const std::string refused3 =
+        "quorvel-cli: refused line 3 of list.txt: longer than a path can be (4096 bytes)\nquorvel-cli: nothing converted\n";
+    for (const Case& c : {
+             Case{"one byte more", "a.png\n\n" + longest + "x\nb.png\n", 2, refused3},
+             Case{"one byte more, last", "a.png\n\n" + longest + "x", 2, refused3},
+             Case{"far more", "a.png\n\n" + std::string(1 << 20, 'n') + "\n", 2, refused3},
+             Case{"the longest", "a.png\n\n" + longest + "\n", 1, ""},
+             Case{"the longest, CR LF", "a.png\r\n\r\n" + longest + "\r\n", 1, ""},
+             Case{"no line break", "", 2,
+                  "quorvel-cli: refused line 1 of /dev/zero: longer than a path can be (4096 bytes)\n"
+                  "quorvel-cli: nothing converted\n"},
+         }) {
+        SCOPED_TRACE(c.label);
+        if (!c.list.empty()) WriteFile("list.txt", c.list);
+        Child cli({"--files-from", c.list.empty() ? "/dev/zero" : "list.txt"});
+        bool hung = false;
+        EXPECT_EQ(cli.finishWithin(std::chrono::seconds(60), hung), c.exit);
+        EXPECT_FALSE(hung);
+        if (c.exit == 2) {
+            EXPECT_EQ(cli.stderr_, c.stderrIs);
+            EXPECT_EQ(cli.stdout_, "");
+            EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
+        } else {
+            EXPECT_NE(cli.stdout_.find("succeeded a.png\nfailed "), std::string::npos) << cli.stdout_;
+            EXPECT_EQ(cli.stderr_.find("refused"), std::string::npos) << cli.stderr_;
+            fs::remove(dir_ / "a.ico");
+        }
+    }
+}
+
+// More names than memory holds (`yes x.png | quorvel-cli --files-from -`,
+// here with the address space capped) end in a word and status 1, never in
+// the runtime's abort.
+TEST_F(Cli, AListLargerThanMemoryEndsWithAWordAndStatusOne) {
+    const std::string command = "yes x.png | (ulimit -v 400000; exec '" + std::string(QVL_CLI) +
+                                "' --quiet --files-from - 2>err.txt)";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile("err.txt"), "quorvel-cli: out of memory\n");
 }
 
 // Far more names than a command line holds: every one is taken, and each

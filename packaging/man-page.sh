@@ -5,7 +5,7 @@
 # help2man reads option tables as running text, so the help is reshaped
 # first (the value tables under --mode, --format, ... become paragraphs of
 # their own) and the page after (those paragraphs indented under their
-# option). help2man runs "man-page.sh --print PROGRAM --help" for the text.
+# option). help2man runs "sh man-page.sh --print PROGRAM --help" for the text.
 set -eu
 
 if [ "$1" = --print ]; then
@@ -15,7 +15,9 @@ if [ "$1" = --print ]; then
   # lines (indented 16) move to that column. A value-table row
   # ("   0 nearest neighbor  the source ...", after a line ending in ":")
   # and the bracketed note after a table become paragraphs of their own.
-  "$2" "$3" | awk '
+  # Nothing at all when the program fails: help2man then stops with an error.
+  text=$("$2" "$3") || exit 1
+  printf '%s\n' "$text" | awk '
     NR == 1 { sub(/^usage:/, "Usage:"); print; usage = 1; next }
     usage && /^       [^ ]/ { sub(/^       /, "    or: "); print; next }
     { usage = 0 }
@@ -35,12 +37,14 @@ if [ "$1" = --print ]; then
 fi
 
 program=$1 description=$2 include=$3 output=$4
+trap 'rm -f "$output.roff" "$output.tmp"' EXIT
 # A row's .TP tag begins with its number; a run of rows goes inside .RS/.RE,
 # so the rows sit under their option, and the bracketed note after them
 # (an .IP) stays at the option's indent.
-help2man --no-info --no-discard-stderr --section=1 --name="$description" \
-    --include="$include" "$0 --print $program" |
-  awk '
+# help2man on its own, so that its failure stops the script.
+help2man --no-info --section=1 --name="$description" \
+    --include="$include" "sh '$0' --print '$program'" > "$output.roff"
+awk '
     pending { pending = 0
               if ($0 ~ /^[0-9]+ /) { if (!rows) print ".RS"; rows = 1 }
               else if (rows) { print ".RE"; rows = 0 }
@@ -48,6 +52,6 @@ help2man --no-info --no-discard-stderr --section=1 --name="$description" \
     /^\.TP$/ { pending = 1; next }
     rows && /^\.(IP|PP|SH|SS|HP)/ { print ".RE"; rows = 0 }
     { print }
-    END { if (rows) print ".RE" }' |
+    END { if (rows) print ".RE" }' "$output.roff" |
   gzip -9n > "$output.tmp"
 mv "$output.tmp" "$output"

@@ -143,6 +143,17 @@ public:
         return false;
     }
     void resume() { ::kill(pid_, SIGCONT); }
+    // Whether the child has a file open in `dir` that has no name there yet
+    // (made with O_TMPFILE: the kernel shows it as "#inode (deleted)").
+    bool holdsUnnamedFileIn(const fs::path& dir) const {
+        std::error_code error;
+        const std::string prefix = fs::canonical(dir, error).string() + "/#";
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
+        }
+        return false;
+    }
     bool ended() {
         siginfo_t info{};
         return ended_ || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
@@ -916,22 +927,24 @@ TEST_P(CliEnding, RemovesTheTemporaryFileInHand) {
     // Catch the child with a temporary file in hand: stopped as soon as one
     // shows, and let go on when it was gone by then. A first Ctrl-C comes
     // then, and the file must still be in hand once it has been taken: that
-    // may take a few runs.
+    // may take a few runs. The file may have no name in the folder until it
+    // is complete: the child's open files show it.
     std::unique_ptr<Child> child;
+    const auto inHand = [&] { return !TemporaryFiles(dir_).empty() || child->holdsUnnamedFileIn(dir_); };
     bool caught = false;
     for (int run = 0; run < 5 && !caught; ++run) {
         child = std::make_unique<Child>(args);
         while (!caught && !child->ended()) {
-            if (TemporaryFiles(dir_).empty()) continue;
+            if (!inHand()) continue;
             if (!child->stop()) break;
-            caught = !TemporaryFiles(dir_).empty();
+            caught = inHand();
             if (!caught) child->resume();
         }
         if (caught && c.interruptFirst) {
             child->interrupt();
             child->resume();
             child->waitForError("canceling after the file in hand");
-            caught = child->stop() && !TemporaryFiles(dir_).empty();
+            caught = child->stop() && inHand();
             if (!caught) child->resume();
         }
         if (!caught) child->finish();

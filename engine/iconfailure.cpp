@@ -22,6 +22,7 @@ std::optional<std::string> IconProblem(HRESULT status, IconStep step, const std:
             const IconPlace place = ExamineIconPlace(icon);
             if (place == IconPlace::folder) return "a folder is in the icon's place";
             if (place == IconPlace::readOnlyFile) return "the icon is read-only";
+            return "the icon's folder may not be written to, or another program holds the icon";
         }
         return "the icon's folder may not be written to";
     default: return std::nullopt;

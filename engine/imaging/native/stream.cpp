@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -165,7 +164,8 @@ public:
     HRESULT discard();
 
 private:
-    bool hold(const std::string& name, const std::function<bool()>& make);
+    template <class Make>
+    bool hold(const std::string& name, Make make);
     void release() {
         gInHand.release(slot_);
         slot_ = -1;
@@ -204,7 +204,8 @@ FileStream::~FileStream() {
 
 // Records the file `name` in the folder while make() gives it that name, with
 // this thread's signals held: a handler on it would wait for this very hold.
-bool FileStream::hold(const std::string& name, const std::function<bool()>& make) {
+template <class Make>
+bool FileStream::hold(const std::string& name, Make make) {
     const std::string path = ToUtf8(folderPath_) + name;
     const SignalsHeld held;
     slot_ = gInHand.hold(std::string_view(path), make, folder_);

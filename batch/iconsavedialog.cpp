@@ -35,10 +35,12 @@ std::wstring IconSaveDialog::Impl::iconPathOf(std::size_t i) const {
     return iconPaths.empty() ? IconPathFor(files[i]) : iconPaths[i];
 }
 
-void IconSaveDialog::Impl::reportLine(const std::wstring& file, const std::wstring& line) {
+void IconSaveDialog::Impl::reportLine(const std::wstring& file, const std::wstring& line, std::exception_ptr failure) {
     reportedFile = file;
+    reportedFailure = std::move(failure);
     dialog->addLogLine(line);
     reportedFile.clear();
+    reportedFailure = nullptr;
 }
 
 int IconSaveDialog::Impl::run() {
@@ -99,7 +101,7 @@ int IconSaveDialog::Impl::run() {
                 } catch (const std::exception& e) {
                     const std::size_t source = combined.failedSource();
                     reportLine(source < files.size() ? files[source] : combineOutput,
-                               FormatString(L"failed %S", e.what()));
+                               FormatString(L"failed %S", e.what()), std::current_exception());
                 }
                 dialog->showLastLogLine();
             }
@@ -125,7 +127,7 @@ int IconSaveDialog::Impl::run() {
                     ++successCount;
                     reportLine(path, FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
-                    reportLine(path, FormatString(L"failed %S", e.what()));
+                    reportLine(path, FormatString(L"failed %S", e.what()), std::current_exception());
                 }
                 dialog->showLastLogLine();
                 pool.reported(i);

@@ -98,12 +98,17 @@ public:
         if (!qvl::cli::BeginLogLine()) return;  // a signal is ending the process
         clearStatusLine();
         write(text + L"\n");
-        // A failed file is named on stderr with its reason, in the log's order.
+        // A failed file is named on stderr with its reason, in the log's order;
+        // a failure to write its icon names the icon.
         constexpr std::wstring_view kFailed = L"failed ";
         if (!batch_.reportedFile.empty() && text.starts_with(kFailed)) {
-            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(batch_.reportedFile) + L": " +
-                              qvl::FromUtf8Escaped(qvl::FailureReason(qvl::ToUtf8(text.substr(kFailed.size())))) +
-                              L"\n");
+            std::wstring named = batch_.reportedFile;
+            std::string reason = qvl::FailureReason(qvl::ToUtf8(text.substr(kFailed.size())));
+            if (const auto icon = qvl::IconFailureIn(batch_.reportedFailure)) {
+                named = icon->icon();
+                reason = icon->reason();
+            }
+            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(named) + L": " + qvl::FromUtf8Escaped(reason) + L"\n");
         }
         qvl::cli::EndLogLine(batch_.successCount);
     }

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,6 +147,29 @@ public:
         return false;
     }
     void resume() { ::kill(pid_, SIGCONT); }
+    // Waits until the child is blocked reading its stdin; false when it is
+    // not within 30 s (or the system does not say).
+    bool waitForStdinRead() const {
+        const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+            std::string line;
+            if (std::getline(in, line) && line.starts_with(reading)) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    // Whether the child has a file open in `dir` that has no name there yet
+    // (made with O_TMPFILE: the kernel shows it as "#inode (deleted)").
+    bool holdsUnnamedFileIn(const fs::path& dir) const {
+        std::error_code error;
+        const std::string prefix = fs::canonical(dir, error).string() + "/#";
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
+        }
+        return false;
+    }
     bool ended() {
         siginfo_t info{};
         return ended_ || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
@@ -972,22 +997,24 @@ TEST_P(CliEnding, RemovesTheTemporaryFileInHand) {
     // Catch the child with a temporary file in hand: stopped as soon as one
     // shows, and let go on when it was gone by then. A first Ctrl-C comes
     // then, and the file must still be in hand once it has been taken: that
-    // may take a few runs.
+    // may take a few runs. The file may have no name in the folder until it
+    // is complete: the child's open files show it.
     std::unique_ptr<Child> child;
+    const auto inHand = [&] { return !TemporaryFiles(dir_).empty() || child->holdsUnnamedFileIn(dir_); };
     bool caught = false;
     for (int run = 0; run < 5 && !caught; ++run) {
         child = std::make_unique<Child>(args);
         while (!caught && !child->ended()) {
-            if (TemporaryFiles(dir_).empty()) continue;
+            if (!inHand()) continue;
             if (!child->stop()) break;
-            caught = !TemporaryFiles(dir_).empty();
+            caught = inHand();
             if (!caught) child->resume();
         }
         if (caught && c.interruptFirst) {
             child->interrupt();
             child->resume();
             child->waitForError("canceling after the file in hand");
-            caught = child->stop() && !TemporaryFiles(dir_).empty();
+            caught = child->stop() && inHand();
             if (!caught) child->resume();
         }
         if (!caught) child->finish();
@@ -1018,6 +1045,87 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliEnding,
                                            Ending{"Sighup", false, SIGHUP, 129, "quorvel-cli: stopped by SIGHUP\n"},
                                            Ending{"SecondCtrlC", true, SIGINT, 130, "Ctrl-C again to stop now"}),
                          [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+
+// A failure to write the icon names the icon on stderr, and what is wrong
+// there; the log's line is the failure message as ever.
+struct IconPlaceCase {
+    const char* name;
+    std::function<void()> make;  // in the scratch folder, beside "a.png"
+    std::vector<std::string> args;
+    const char* logHas;
+    const char* stderrIs;
+};
+
+void PrintTo(const IconPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class CliIconPlace : public Cli, public ::testing::WithParamInterface<IconPlaceCase> {};
+
+TEST_P(CliIconPlace, StderrNamesTheIconAndWhatIsWrong) {
+    const IconPlaceCase& c = GetParam();
+    Image("a.png");
+    c.make();
+    Child cli(c.args);
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find(c.logHas), std::string::npos) << cli.stdout_;
+    EXPECT_EQ(cli.stderr_, c.stderrIs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, CliIconPlace,
+    ::testing::Values(
+        IconPlaceCase{"FolderAtItsName",
+                      [] {
+                          fs::create_directory("a.ico");
+                          std::ofstream("a.ico/kept") << "kept";
+                      },
+                      {"a.png"}, "failed HRESULT(80070005) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: a.ico: a folder is in the icon's place (80070005)\n"},
+        IconPlaceCase{"ReadOnlyIcon",
+                      [] {
+                          std::ofstream("a.ico") << "old icon";
+                          fs::permissions("a.ico", fs::perms::owner_read | fs::perms::group_read);
+                      },
+                      {"a.png"}, "failed HRESULT(80070005) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: a.ico: the icon is read-only (80070005)\n"},
+        IconPlaceCase{"NoSuchFolder", [] {}, {"--combine", "nowhere/x.ico", "a.png"},
+                      "failed HRESULT(80070003) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: nowhere/x.ico: the icon's folder does not exist (80070003)\n"},
+        IconPlaceCase{"FolderIsALoopOfLinks", [] { fs::create_symlink("loop", "loop"); },
+                      {"--combine", "loop/x.ico", "a.png"}, "failed HRESULT(80070781) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: loop/x.ico: the icon's folder is on a loop of symbolic links (80070781)\n"}),
+    [](const ::testing::TestParamInfo<IconPlaceCase>& p) { return std::string(p.param.name); });
+
+// The output folder goes away after the command line has checked it: each
+// icon fails naming itself and its folder's absence, not its source, and
+// nothing is left behind.
+TEST_F(Cli, AnOutputFolderThatVanishesFailsEachIconByName) {
+    Image("a.png");
+    Image("b.png");
+    fs::create_directory("out");
+    ASSERT_EQ(::mkfifo("names", 0600), 0);
+    // The list comes on stdin from a FIFO, so the folder can go while the
+    // command line waits for it, past its check of --output-dir. Opened here
+    // first, both ways, so the child's open does not wait for a writer.
+    const int names = ::open("names", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(names, 0);
+    Child cli({"--output-dir", "out", "--files-from", "-"}, Stdout::Pipe, Stderr::Pipe, "names");
+    if (!cli.waitForStdinRead()) {
+        ::close(names);
+        cli.finish();
+        GTEST_SKIP() << "this system does not show what a process waits for";
+    }
+    fs::rename("out", "gone");
+    const std::string list = "a.png\nb.png\n";
+    ASSERT_EQ(::write(names, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(names);
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find("failed HRESULT(80070003) qvl::SaveImageAsIcon helper("), std::string::npos) << cli.stdout_;
+    EXPECT_EQ(cli.stderr_,
+              "quorvel-cli: out/a.ico: the icon's folder does not exist (80070003)\n"
+              "quorvel-cli: out/b.ico: the icon's folder does not exist (80070003)\n");
+    EXPECT_TRUE(fs::is_empty("gone"));
+    EXPECT_FALSE(fs::exists("out"));
+}
 
 // settings.ini as a hostile file: the command line neither hangs nor reads
 // without bound, says on stderr why the file gives no settings, and does not

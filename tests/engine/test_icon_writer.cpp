@@ -534,7 +534,9 @@ TEST_P(FolderChanges, LeaveOneWholeIconAndNothingElse) {
     const FolderChange& c = GetParam();
     const fs::path folder = dir_ / "out", moved = dir_ / "moved";
     fs::create_directory(folder);
-    if (c.asNobody) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    if (c.asNobody) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
     // In a child: it gives up root or has a mount of its own, and a change
     // that leaves the folder unusable stays there.
     int pipe[2];

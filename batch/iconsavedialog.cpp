@@ -35,10 +35,12 @@ std::wstring IconSaveDialog::Impl::iconPathOf(std::size_t i) const {
     return iconPaths.empty() ? IconPathFor(files[i]) : iconPaths[i];
 }
 
-void IconSaveDialog::Impl::reportLine(const std::wstring& file, const std::wstring& line) {
+void IconSaveDialog::Impl::reportLine(const std::wstring& file, const std::wstring& line, std::exception_ptr failure) {
     reportedFile = file;
+    reportedFailure = std::move(failure);
     dialog->addLogLine(line);
     reportedFile.clear();
+    reportedFailure = nullptr;
 }
 
 int IconSaveDialog::Impl::run() {
@@ -99,7 +101,7 @@ int IconSaveDialog::Impl::run() {
                 } catch (const std::exception& e) {
                     const std::size_t source = combined.failedSource();
                     reportLine(source < files.size() ? files[source] : combineOutput,
-                               FormatString(L"failed %S", e.what()));
+                               FormatString(L"failed %S", e.what()), std::current_exception());
                 }
                 dialog->showLastLogLine();
             }
@@ -107,10 +109,9 @@ int IconSaveDialog::Impl::run() {
             // turn, so the log reads as if they had run one after another.
             // A combined icon's one request was made above.
             const std::uint32_t pooled = combining ? 0u : requests;
-            FileList icons;
-            for (std::size_t i = 0; i < pooled; ++i) icons.push_back(iconPathOf(i));
-            BatchPool pool(pooled, jobs, EarlierSameIcon(icons), cancelRequested, [&](std::size_t i) {
-                SaveImageAsIcon(factory, files[i], icons[i], request);
+            const auto iconOf = [this](std::size_t i) { return iconPathOf(i); };
+            BatchPool pool(pooled, jobs, EarlierSameIcon(pooled, iconOf), cancelRequested, [&](std::size_t i) {
+                SaveImageAsIcon(factory, files[i], iconOf(i), request);
             });
             for (std::uint32_t i = 0; i < pooled; ++i) {
                 if (!pool.started(i)) break;
@@ -126,7 +127,7 @@ int IconSaveDialog::Impl::run() {
                     ++successCount;
                     reportLine(path, FormatString(L"succeeded %s", shown.c_str()));
                 } catch (const std::exception& e) {
-                    reportLine(path, FormatString(L"failed %S", e.what()));
+                    reportLine(path, FormatString(L"failed %S", e.what()), std::current_exception());
                 }
                 dialog->showLastLogLine();
                 pool.reported(i);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ public:
     // reports (for a combined icon that failed, the source that failed it,
     // else the icon). Empty for every other line.
     std::wstring reportedFile;
+    // Meanwhile, for a "failed" line: what was thrown (an IconWriteFailure
+    // when the icon, not the source, failed).
+    std::exception_ptr reportedFailure;
 
     // What every front end hands a batch: the imaging factory, the files,
     // the settings of the moment and the window that owns the dialog.
@@ -146,7 +150,7 @@ public:
 
 private:
     // Adds a file's result line, with reportedFile naming it meanwhile.
-    void reportLine(const std::wstring& file, const std::wstring& line);
+    void reportLine(const std::wstring& file, const std::wstring& line, std::exception_ptr failure = nullptr);
 
     // The worker's last use of the dialog: relabels the button "OK", disabled
     // until the final call enables it.

@@ -10,10 +10,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include "intake/filelist.h"
 
 namespace qvl {
 
@@ -21,12 +20,15 @@ namespace qvl {
 // hardware thread of the machine.
 std::uint32_t DefaultJobCount() noexcept;
 
-// For each file of a batch, given the icon each one writes, the nearest
-// earlier file that writes the same icon, or kNoEarlier. Names are compared
-// with case folded and "\" read as "/", so a name that might be the same file
-// on either platform counts as one.
+// For each of `count` files of a batch, given the icon each one writes, the
+// nearest earlier file that writes the same icon, or kNoEarlier. Icons are
+// compared by what their names point to (FileKeys), and then with A-Z
+// folded and "\" read as "/", so a name that might be the same file on
+// either platform counts as one. Keys are compared by a 64-bit hash: a long
+// list costs a few bytes a file, and the rare two files that share one
+// merely do not run together.
 inline constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
-std::vector<std::size_t> EarlierSameIcon(const FileList& icons);
+std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf);
 
 class BatchPool {
 public:
@@ -55,12 +57,20 @@ public:
     void reported(std::size_t i);
 
 private:
-    enum class State { waiting, running, done };
+    enum class State : std::uint8_t { waiting, running, done };
     void serve() noexcept;
-    bool mayStart() const;  // under mutex_
+    // Under mutex_: whether file next_ may start now; the state of file i
+    // has changed; no file starts any more.
+    bool mayStart() const;
+    void moved(std::size_t i);
+    void stop();
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side is woken only for what it waits for. One condition told of
+    // every change woke every thread for every start and end, and with
+    // files that fail at once that storm cost more than the files did.
+    std::condition_variable startable_;  // the threads: file next_ may start
+    std::condition_variable moved_;      // the reporter: its file has started or finished
     const std::vector<std::size_t> after_;
     const std::atomic<bool>& cancel_;
     const std::function<void(std::size_t)> convert_;

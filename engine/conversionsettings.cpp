@@ -58,12 +58,7 @@ profile::FileState ConversionSettings::load(const std::wstring& folder) {
 
 void ConversionSettings::save(const std::wstring& folder) const {
     const std::wstring file = profile::FileIn(folder, kSettingsFileName);
-    struct Entry {
-        const wchar_t* section;
-        std::wstring key;
-        std::int32_t value;
-    };
-    std::vector<Entry> entries;
+    std::vector<profile::KeyValue> entries;
     {
         // Released before writing: on Windows a snapshot keeps others from
         // writing the file.
@@ -72,7 +67,7 @@ void ConversionSettings::save(const std::wstring& folder) const {
         // A key beyond the old layout is written once it leaves its default,
         // and from then on, so a size turned on and off again is stored as off.
         const auto add = [&](const wchar_t* section, std::wstring key, std::int32_t value, bool always) {
-            if (always || Holds(before, section, key)) entries.push_back({section, std::move(key), value});
+            if (always || Holds(before, section, key)) entries.push_back({section, std::move(key), IntToWString(value)});
         };
         for (std::size_t i = 0; i < kIconSizeFlagCount; ++i) {
             const bool on = iconSizeFlags.test(i);
@@ -83,7 +78,8 @@ void ConversionSettings::save(const std::wstring& folder) const {
         for (const ChoiceKey& key : kChoiceKeys)
             add(key.section, key.key, this->*key.setting, this->*key.setting != defaults.*key.setting);
     }
-    for (const Entry& entry : entries) profile::WriteString(entry.section, entry.key, IntToWString(entry.value), file);
+    // One write for all of them.
+    profile::WriteStrings(entries, file);
 }
 
 std::wstring GetInterpolationModeName(std::int32_t mode) {

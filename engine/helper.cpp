@@ -294,22 +294,22 @@ std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, 
 void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vector<Bitmap>& entries,
                    EntryFormat format) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
-    // The icon is written to a new file beside the target and replaces it
-    // only when complete, so a failure never costs the user an older icon.
-    // The stream lives until the file is renamed or removed: until then a
-    // handler that ends the process removes it.
+    // A new file beside the target replaces it only when complete, so a failure
+    // never costs an older icon. A failure from here on is the icon's.
     std::shared_ptr<iFileStream> stream;
     QVL_CHECK(factory->createStream(stream));
+    IconStep step = IconStep::create;
     std::wstring temporary;
-    QVL_CHECK(stream->initializeTemporaryBeside(target, temporary));
-
     try {
+        QVL_CHECK(stream->initializeTemporaryBeside(target, temporary));
+        step = IconStep::write;
         WriteIcon(factory, stream, entries, format);
         QVL_CHECK(stream->commit());
+        step = IconStep::replace;
         QVL_CHECK(factory->replaceFile(temporary, target));
     } catch (...) {
-        factory->deleteFile(temporary);
-        throw;
+        if (step != IconStep::create) factory->deleteFile(temporary);
+        RethrowAsIconFailure(target, step);
     }
 }
 

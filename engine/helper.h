@@ -9,6 +9,7 @@
 
 #include "engine/conversionsettings.h"
 #include "engine/icon.h"
+#include "engine/iconfailure.h"
 #include "engine/imaging/imaging.h"
 #include "engine/resample.h"
 
@@ -76,7 +77,8 @@ std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, 
 
 // Writes `entries` (square, either pixel format) as the icon file `target`:
 // a temporary file beside it, flushed, then renamed over it. On failure the
-// temporary file is removed and an older icon stays as it was.
+// temporary file is removed and an older icon stays as it was; a failure
+// message is thrown as an IconWriteFailure.
 void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vector<Bitmap>& entries,
                    EntryFormat format);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvl::profile {
 
@@ -70,9 +71,21 @@ private:
 
 // Sets the key to `value`, creating the file and the section as needed.
 // False, with nothing written, when the file is there but is not one that
-// Snapshot would read.
+// Snapshot would read, or is one its owner may not write (Linux: a mode
+// without u+w, as Windows refuses a read-only file).
 bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                  const std::wstring& file);
+
+// One key of a write of several.
+struct KeyValue {
+    std::wstring section;
+    std::wstring key;
+    std::wstring value;
+};
+
+// Sets each key in turn as WriteString does, the file written once (on
+// Linux; Windows' own functions write it per key) and only if it changes.
+bool WriteStrings(const std::vector<KeyValue>& entries, const std::wstring& file);
 bool WriteStruct(const std::wstring& section, const std::wstring& key, const void* data,
                  std::size_t size, const std::wstring& file);
 

@@ -51,6 +51,7 @@ constexpr HRESULT alreadyExists = make(0x800700B7u);
 constexpr HRESULT filenameTooLong = make(0x800700CEu);
 constexpr HRESULT badFileType = make(0x800700DEu);  // ERROR_BAD_FILE_TYPE: a source that is not a regular file
 constexpr HRESULT noUnicodeTranslation = make(0x80070459u);
+constexpr HRESULT cantResolveFilename = make(0x80070781u);  // ERROR_CANT_RESOLVE_FILENAME: a loop of links
 
 // Imaging component statuses.
 constexpr HRESULT wrongState = make(0x88982F04u);

@@ -28,6 +28,7 @@ constexpr StatusReason kReasons[] = {
     {status::filenameTooLong, "the name is too long"},
     {status::badFileType, "not a regular file"},
     {status::noUnicodeTranslation, "the name has characters that cannot be used here"},
+    {status::cantResolveFilename, "a loop of symbolic links on its path"},
     {status::wrongState, "an internal error (a step out of order)"},
     {status::notInitialized, "an internal error (a step left out)"},
     {status::internalError, "an internal error of the image reader"},

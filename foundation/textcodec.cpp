@@ -37,7 +37,9 @@ void AppendWide(std::wstring& out, std::uint32_t cp) {
 
 }  // namespace
 
-std::string ToUtf8(std::wstring_view text) {
+namespace {
+
+std::string ToUtf8With(std::wstring_view text, bool bytesEscaped) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -49,11 +51,21 @@ std::string ToUtf8(std::wstring_view text) {
                 ++i;
             }
         }
+        if (bytesEscaped && cp >= 0xDC80 && cp <= 0xDCFF) {
+            out.push_back(static_cast<char>(cp & 0xFFu));
+            continue;
+        }
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
         AppendUtf8(out, cp);
     }
     return out;
 }
+
+}  // namespace
+
+std::string ToUtf8(std::wstring_view text) { return ToUtf8With(text, false); }
+
+std::string ToUtf8Escaped(std::wstring_view text) { return ToUtf8With(text, true); }
 
 namespace {
 

@@ -20,4 +20,9 @@ bool IsUtf8(std::string_view text);
 // named in a message, and is refused where it would be used as a path.
 std::wstring FromUtf8Escaped(std::string_view text);
 
+// The inverse of FromUtf8Escaped: each lone surrogate U+DC80..U+DCFF becomes
+// the byte it stands for, so a name passes between processes as the bytes
+// it was (other unpaired surrogates become U+FFFD, as in ToUtf8).
+std::string ToUtf8Escaped(std::wstring_view text);
+
 }  // namespace qvl

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/filekeys.h"
 #include "intake/filelist.h"
 
 namespace qvl::cli {
@@ -17,19 +18,24 @@ namespace qvl::cli {
 // left out. False when a pattern matches nothing.
 bool ExpandFileArgument(const std::wstring& argument, FileList& into);
 
-// Whether `c` ends a folder's part of a path: "/", and on Windows "\" and
-// the ":" of a drive.
-bool IsPathSeparator(wchar_t c);
-
-// Where the last component of `path` starts.
-inline std::size_t NameStart(std::wstring_view path) {
-    std::size_t start = path.size();
-    while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
-    return start;
-}
+// Where a path's last component starts, by the platform's separators.
+using filekeys::IsPathSeparator;
+using filekeys::NameStart;
 
 // Whether `path` names a folder that exists.
 bool IsFolder(const std::wstring& path);
+
+// The longest name a path can be: PATH_MAX (4096) bytes on Linux, 32767
+// UTF-16 units on Windows; `bytes` bounds what such a name takes as UTF-8,
+// `text` says it in a message.
+struct PathLimit {
+    std::size_t bytes;
+    const char* text;
+};
+extern const PathLimit kLongestName;
+
+// Whether the UTF-8 name `name` is no longer than that.
+bool FitsAPath(std::string_view name);
 
 // `path` opened for reading bytes, or null with errno set; "-" is stdin.
 std::FILE* OpenForReading(const std::wstring& path);

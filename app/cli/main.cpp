@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwctype>
 #include <optional>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,12 +98,17 @@ public:
         if (!qvl::cli::BeginLogLine()) return;  // a signal is ending the process
         clearStatusLine();
         write(text + L"\n");
-        // A failed file is named on stderr with its reason, in the log's order.
+        // A failed file is named on stderr with its reason, in the log's order;
+        // a failure to write its icon names the icon.
         constexpr std::wstring_view kFailed = L"failed ";
         if (!batch_.reportedFile.empty() && text.starts_with(kFailed)) {
-            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(batch_.reportedFile) + L": " +
-                              qvl::FromUtf8Escaped(qvl::FailureReason(qvl::ToUtf8(text.substr(kFailed.size())))) +
-                              L"\n");
+            std::wstring named = batch_.reportedFile;
+            std::string reason = qvl::FailureReason(qvl::ToUtf8(text.substr(kFailed.size())));
+            if (const auto icon = qvl::IconFailureIn(batch_.reportedFailure)) {
+                named = icon->icon();
+                reason = icon->reason();
+            }
+            Print(stderr, L"quorvel-cli: " + qvl::EscapeControls(named) + L": " + qvl::FromUtf8Escaped(reason) + L"\n");
         }
         qvl::cli::EndLogLine(batch_.successCount);
     }
@@ -248,7 +255,7 @@ void ReportSettingsFile(qvl::profile::FileState state) {
 // Ctrl-C is the dialog's Cancel button; a second one ends at once, as SIGTERM
 // and SIGHUP do. A file being written then is removed, never left as a
 // partial icon.
-int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
+static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
     // Options are ASCII; files keep their wide names.
     std::vector<std::string> argv;
     for (const std::wstring& arg : wideArgs) argv.push_back(qvl::ToUtf8(arg));
@@ -347,8 +354,16 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
             if (!problem.empty()) return UsageError(problem);
         } else if ((v = valueOf("--files-from"))) {
             if (v->missing || v->wide.empty()) return UsageError("--files-from needs a file (or - for stdin)");
-            if (!qvl::cli::ReadFileList(v->wide, files))
+            std::size_t longLine = 0;
+            if (!qvl::cli::ReadFileList(v->wide, files, longLine) && longLine == 0)
                 return UsageError("cannot read the file list \"" + Shown(v->text) + "\" (" + std::strerror(errno) + ")");
+            if (longLine != 0) {
+                // As a refused name, which it cannot be shown as.
+                std::fprintf(stderr, "quorvel-cli: refused line %zu of %s: longer than a path can be (%s)\n", longLine,
+                             v->text == "-" ? "stdin" : Shown(v->text).c_str(), qvl::cli::kLongestName.text);
+                std::fputs("quorvel-cli: nothing converted\n", stderr);
+                return 2;
+            }
         } else if ((v = valueOf("--output-dir"))) {
             if (v->missing) return UsageError("--output-dir needs a folder");
             outputDir = v->wide;
@@ -400,7 +415,8 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     }
     qvl::IconSaveDialog batch;
     qvl::IconSaveDialog::Impl& impl = batch.impl();
-    impl.prepare(factory, files, settings);
+    // Handed over, not copied: a long list is held once.
+    impl.prepare(factory, std::move(files), settings);
     if (sizes) impl.explicitSizes = *sizes;
     if (jobs) impl.jobs = *jobs;
     if (combine) impl.combineOutput = *combine;
@@ -408,13 +424,13 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
         for (const auto& path : impl.files) impl.iconPaths.push_back(qvl::cli::IconPathIn(*outputDir, path));
 
     ConsoleView view(impl, quiet);
-    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, combine ? 1u : static_cast<std::uint32_t>(files.size()));
+    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, combine ? 1u : static_cast<std::uint32_t>(impl.files.size()));
     // Quiet: a signal's summary has no place on stdout either.
     if (quiet) qvl::cli::NoteSummaryPrinted();
     impl.attachView(view);
     const int result = impl.run();
     view.finish();
-    qvl::cli::ReportSameSizeSources(files, impl.combineSameSize);
+    qvl::cli::ReportSameSizeSources(impl.files, impl.combineSameSize);
     // The one failure of a whole batch, which --quiet would leave unsaid.
     if (quiet && impl.iconSizes().empty()) std::fputs("quorvel-cli: icon size not selected.\n", stderr);
     if (view.writeError() != 0) {
@@ -427,4 +443,18 @@ int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
     const bool allConverted = result == 0 && impl.requestCount > 0 && !impl.cancelRequested &&
                               impl.successCount == impl.requestCount;
     return allConverted ? 0 : 1;
+}
+
+// Whatever goes wrong, the program ends with a word and a status of its own,
+// never the runtime's abort: a list of more names than memory holds
+// (`yes x.png | quorvel-cli --files-from -`) ends here.
+int qvl::cli::Run(const std::vector<std::wstring>& wideArgs) {
+    try {
+        return RunCommandLine(wideArgs);
+    } catch (const std::bad_alloc&) {
+        std::fputs("quorvel-cli: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvel-cli: stopped: %s\n", e.what());
+    }
+    return 1;
 }

@@ -1,6 +1,9 @@
 // quorvel: the window. Images dropped on it become icons beside them; so do
 // the files named on its command line ("Open with", a desktop entry's %F).
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <memory>
 #include <optional>
@@ -10,23 +13,41 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QObject>
-#include <QStringList>
 
 #include "app/qt/application.h"
 #include "app/qt/singleinstance.h"
 #include "app/qt/startup.h"
+#include "foundation/textcodec.h"
 #include "intake/handover.h"
 
 namespace {
 
-// The names left once Qt has taken its own options, made absolute: the
-// running window another start hands them to has another current folder.
-qvl::FileList CommandLineFiles() {
-    const QStringList arguments = QCoreApplication::arguments();
+// `path` made absolute: the running window another start hands it to has
+// another current folder. A name that is not UTF-8 is joined to the current
+// folder's bytes as they are, since Qt would replace what it cannot decode.
+std::wstring Absolute(const std::wstring& path) {
+    if (qvl::IsUtf8(qvl::ToUtf8Escaped(path)))
+        return QFileInfo(QString::fromStdWString(path)).absoluteFilePath().toStdWString();
+    if (!path.empty() && path.front() == L'/') return path;
+    std::vector<char> folder(4096);
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) return path;
+        folder.resize(folder.size() * 2);
+    }
+    std::wstring absolute = qvl::FromUtf8Escaped(folder.data());
+    if (absolute.empty() || absolute.back() != L'/') absolute += L'/';
+    return absolute + path;
+}
+
+// The names left once Qt has taken its own options (QApplication removes
+// them from argv), taken as bytes, as the command line takes them: a name
+// that is not UTF-8 keeps its bytes as lone surrogates, so it fails its own
+// file (80070459) instead of naming another file.
+qvl::FileList CommandLineFiles(int argc, char* argv[]) {
     std::vector<std::wstring> given;
-    for (qsizetype i = 1; i < arguments.size(); ++i) given.push_back(arguments[i].toStdWString());
+    for (int i = 1; i < argc; ++i) given.push_back(qvl::FromUtf8Escaped(argv[i]));
     qvl::FileList files = qvl::FilesFromArguments(given);
-    for (std::wstring& path : files) path = QFileInfo(QString::fromStdWString(path)).absoluteFilePath().toStdWString();
+    for (std::wstring& path : files) path = Absolute(path);
     return files;
 }
 
@@ -40,7 +61,7 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
 
-    const qvl::FileList files = CommandLineFiles();
+    const qvl::FileList files = CommandLineFiles(argc, argv);
     qvl::SingleInstance instance;
     if (!instance.claim(files)) return 0;
 

@@ -13,14 +13,15 @@
 #include <QLockFile>
 
 #include "app/core/texts.h"
+#include "foundation/textcodec.h"
 #include "intake/handover.h"
 
 namespace qvl {
 namespace {
 
 constexpr char kActivate[] = "activate\n";
-// "open <bytes>\n", then that many bytes: the list as UTF-8, each path
-// followed by a NUL.
+// "open <bytes>\n", then that many bytes: the list as UTF-8 (a name that is
+// not UTF-8 as its own bytes), each path followed by a NUL.
 constexpr char kOpen[] = "open ";
 // A request line is short; anything longer is not ours.
 constexpr qint64 kMaxRequest = 64;
@@ -69,7 +70,9 @@ bool SingleInstance::claim(const FileList& files) {
             if (files.empty()) {
                 probe.write(kActivate, sizeof kActivate - 1);
             } else {
-                const QByteArray list = QString::fromStdWString(JoinFileList(files)).toUtf8();
+                // Names go as the bytes they are, so one that is not UTF-8
+                // reaches the window as itself and fails there.
+                const QByteArray list = QByteArray::fromStdString(ToUtf8Escaped(JoinFileList(files)));
                 probe.write(kOpen + QByteArray::number(list.size()) + '\n' + list);
             }
             probe.waitForBytesWritten(kConnectMs);
@@ -127,7 +130,7 @@ void SingleInstance::onNewConnection() {
             if (client->bytesAvailable() < *expected) return;
             const QByteArray list = client->read(*expected);
             client->disconnectFromServer();
-            const std::optional<FileList> files = SplitFileList(QString::fromUtf8(list).toStdWString());
+            const std::optional<FileList> files = SplitFileList(FromUtf8Escaped(std::string_view(list.constData(), static_cast<std::size_t>(list.size()))));
             if (files && !files->empty()) emit filesHandedOver(*files);
             emit activationRequested();
         });

@@ -80,7 +80,8 @@ public:
     // removes. Our own such files in that folder that are stale leftovers
     // may be removed on the way.
     virtual HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) = 0;
-    // Writes everything through to stable storage and closes the file.
+    // Writes everything through to stable storage. The file is closed now
+    // or once the factory has replaced the target with it or removed it.
     virtual HRESULT commit() = 0;
 };
 
@@ -115,7 +116,10 @@ public:
     virtual HRESULT createStream(std::shared_ptr<iFileStream>& stream) = 0;
     virtual HRESULT createPngEncoder(std::shared_ptr<iBitmapEncoder>& encoder) = 0;
     // Replaces `target` by `source` in one step (a link at `target` is replaced,
-    // not followed). A file its owner made read-only is kept: accessDenied.
+    // not followed) and flushes the change to disk. A file its owner made
+    // read-only is kept: accessDenied. A stream's temporary file and its
+    // target are found where the stream made them, even if their folder has
+    // moved since.
     virtual HRESULT replaceFile(const std::wstring& source, const std::wstring& target) = 0;
     virtual HRESULT deleteFile(const std::wstring& path) = 0;
 };

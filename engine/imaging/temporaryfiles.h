@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 namespace qvl {
 
@@ -56,7 +57,8 @@ bool SweepDue(const std::wstring& folder);
 // releasing may happen on any thread; removeAll is async-signal-safe and may
 // run on any thread while the others go on. Each file is made while its slot
 // is being filled, so no file exists that removeAll cannot see, and once
-// removeAll has begun no new file is made.
+// removeAll has begun no new file is made. Each path may carry a tag (a
+// handle of its folder, say) that removeAll hands back with it.
 template <class Char, std::size_t Slots, std::size_t Capacity>
 class InHandFiles {
 public:
@@ -68,7 +70,7 @@ public:
     // With every slot taken it waits for one. Only a path too long to record
     // is made unrecorded (-1 whatever make() says): the sweep finds it later.
     template <class Make>
-    int hold(std::basic_string_view<Char> path, Make make) noexcept {
+    int hold(std::basic_string_view<Char> path, Make make, std::intptr_t tag = -1) noexcept {
         if (path.size() >= Capacity) {
             make();
             return -1;
@@ -85,6 +87,7 @@ public:
                 }
                 for (std::size_t k = 0; k < path.size(); ++k) slot.path[k] = path[k];
                 slot.path[path.size()] = Char{};
+                slot.tag = tag;
                 if (!make()) {
                     slot.state.store(kFree);
                     return -1;
@@ -109,8 +112,8 @@ public:
         }
     }
 
-    // Calls remove(path) for every path held, waiting out files being made,
-    // and lets no new file be made.
+    // Calls remove(path) (or remove(path, tag)) for every path held, waiting
+    // out files being made, and lets no new file be made.
     template <class Remove>
     void removeAll(Remove remove) noexcept {
         closed_.store(true);
@@ -123,7 +126,10 @@ public:
                 expected = kHeld;
             }
             if (expected != kHeld) continue;
-            remove(slot.path);
+            if constexpr (std::is_invocable_v<Remove&, const Char*, std::intptr_t>)
+                remove(static_cast<const Char*>(slot.path), slot.tag);
+            else
+                remove(static_cast<const Char*>(slot.path));
             slot.state.store(kHeld);
         }
     }
@@ -132,6 +138,7 @@ private:
     enum : int { kFree, kFilling, kHeld, kRemoving };
     struct Slot {
         std::atomic<int> state{kFree};
+        std::intptr_t tag = -1;
         Char path[Capacity];
     };
     static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/big_bmp.h"
 #include "tests/support/control_names.h"
 #include "tests/support/hostile_profiles.h"
 #include "tests/support/icon_reader.h"
@@ -143,6 +147,29 @@ public:
         return false;
     }
     void resume() { ::kill(pid_, SIGCONT); }
+    // Waits until the child is blocked reading its stdin; false when it is
+    // not within 30 s (or the system does not say).
+    bool waitForStdinRead() const {
+        const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+            std::string line;
+            if (std::getline(in, line) && line.starts_with(reading)) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    // Whether the child has a file open in `dir` that has no name there yet
+    // (made with O_TMPFILE: the kernel shows it as "#inode (deleted)").
+    bool holdsUnnamedFileIn(const fs::path& dir) const {
+        std::error_code error;
+        const std::string prefix = fs::canonical(dir, error).string() + "/#";
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
+        }
+        return false;
+    }
     bool ended() {
         siginfo_t info{};
         return ended_ || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
@@ -194,31 +221,7 @@ protected:
     }
 
     // An uncompressed 24-bit BMP, big enough that each conversion takes a while.
-    static void BigBmp(const std::string& name, std::uint32_t side) {
-        const std::uint32_t row = (side * 3 + 3) & ~3u;
-        const std::uint32_t pixels = row * side;
-        std::vector<std::uint8_t> b(54 + pixels, 0x80);
-        auto put = [&](std::size_t at, std::uint32_t v, int n) {
-            for (int k = 0; k < n; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-        };
-        b[0] = 'B';
-        b[1] = 'M';
-        put(2, 54 + pixels, 4);
-        put(6, 0, 4);
-        put(10, 54, 4);
-        put(14, 40, 4);
-        put(18, side, 4);
-        put(22, side, 4);
-        put(26, 1, 2);
-        put(28, 24, 2);
-        put(30, 0, 4);
-        put(34, pixels, 4);
-        put(38, 2835, 4);
-        put(42, 2835, 4);
-        put(46, 0, 4);
-        put(50, 0, 4);
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
+    static void BigBmp(const std::string& name, std::uint32_t side) { qvl::test::WriteGreyBmp(name, side); }
 };
 
 TEST_F(Cli, ConvertsAndPrintsTheLogThenTheSummary) {
@@ -638,6 +641,29 @@ TEST_F(Cli, EveryJobCountGivesTheOneAtATimeLogAndIcons) {
     EXPECT_EQ(ReadFile("cat.ico"), icons["cat.ico"]);
 }
 
+// Two spellings of one icon's name: the later source's icon stands, whatever
+// the job count. The earlier is a large BMP named cat.png (decoders go by
+// content), so were the two to run together it would finish last.
+TEST_F(Cli, TheLaterOfTwoSpellingsOfOneIconStands) {
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(".", dir_ / "here");
+    BigBmp("cat.png", 2000);
+    Image("cat.bmp");
+    Image("ref.png");
+    Child reference({"ref.png"});
+    ASSERT_EQ(reference.finish(), 0);
+    for (const std::string& later : {std::string("./cat.bmp"), std::string(".//cat.bmp"), (dir_ / "cat.bmp").string(),
+                                     std::string("sub/../cat.bmp"), std::string("here/cat.bmp")}) {
+        for (const char* jobs : {"2", "8"}) {
+            SCOPED_TRACE(later + " --jobs " + jobs);
+            Child cli({"--jobs", jobs, "cat.png", later});
+            EXPECT_EQ(cli.finish(), 0) << cli.stderr_;
+            EXPECT_EQ(ReadFile("cat.ico"), ReadFile("ref.ico"));
+            fs::remove(dir_ / "cat.ico");
+        }
+    }
+}
+
 // The files converted: f0 ... f(n-1) succeeded in order, and exactly they
 // have icons; the rest were never started.
 std::size_t UnbrokenRun(const std::string& log, std::size_t count, const fs::path& dir) {
@@ -805,6 +831,61 @@ TEST_F(Cli, NamesFromAListFileOrStdinTakeTheirPlaceAmongTheArguments) {
     EXPECT_NE(empty.stderr_.find("no files given"), std::string::npos);
 }
 
+// A --files-from line longer than a path can be (4096 bytes) is no name: it
+// is refused on a line of its own and nothing is converted, as for a name
+// the filter refuses; reading stops there, so a list without line breaks
+// (/dev/zero) ends at once. A name of just that length is still a name.
+TEST_F(Cli, AListLineLongerThanAPathIsRefused) {
+    Image("a.png");
+    const std::string longest = std::string(4092, 'n') + ".png";
+    struct Case {
+        std::string label;
+        std::string list;  // empty: /dev/zero
+        int exit;
+        std::string stderrIs;  // empty: a failure of the long name, not a refusal
+    };
+    const std::string refused3 =
+        "quorvel-cli: refused line 3 of list.txt: longer than a path can be (4096 bytes)\nquorvel-cli: nothing converted\n";
+    for (const Case& c : {
+             Case{"one byte more", "a.png\n\n" + longest + "x\nb.png\n", 2, refused3},
+             Case{"one byte more, last", "a.png\n\n" + longest + "x", 2, refused3},
+             Case{"far more", "a.png\n\n" + std::string(1 << 20, 'n') + "\n", 2, refused3},
+             Case{"the longest", "a.png\n\n" + longest + "\n", 1, ""},
+             Case{"the longest, CR LF", "a.png\r\n\r\n" + longest + "\r\n", 1, ""},
+             Case{"no line break", "", 2,
+                  "quorvel-cli: refused line 1 of /dev/zero: longer than a path can be (4096 bytes)\n"
+                  "quorvel-cli: nothing converted\n"},
+         }) {
+        SCOPED_TRACE(c.label);
+        if (!c.list.empty()) WriteFile("list.txt", c.list);
+        Child cli({"--files-from", c.list.empty() ? "/dev/zero" : "list.txt"});
+        bool hung = false;
+        EXPECT_EQ(cli.finishWithin(std::chrono::seconds(60), hung), c.exit);
+        EXPECT_FALSE(hung);
+        if (c.exit == 2) {
+            EXPECT_EQ(cli.stderr_, c.stderrIs);
+            EXPECT_EQ(cli.stdout_, "");
+            EXPECT_FALSE(fs::exists(dir_ / "a.ico"));
+        } else {
+            EXPECT_NE(cli.stdout_.find("succeeded a.png\nfailed "), std::string::npos) << cli.stdout_;
+            EXPECT_EQ(cli.stderr_.find("refused"), std::string::npos) << cli.stderr_;
+            fs::remove(dir_ / "a.ico");
+        }
+    }
+}
+
+// More names than memory holds (`yes x.png | quorvel-cli --files-from -`,
+// here with the address space capped) end in a word and status 1, never in
+// the runtime's abort.
+TEST_F(Cli, AListLargerThanMemoryEndsWithAWordAndStatusOne) {
+    const std::string command = "yes x.png | (ulimit -v 400000; exec '" + std::string(QVL_CLI) +
+                                "' --quiet --files-from - 2>err.txt)";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile("err.txt"), "quorvel-cli: out of memory\n");
+}
+
 // Far more names than a command line holds: every one is taken, and each
 // failure is named on stderr in the list's order.
 TEST_F(Cli, AListOfTensOfThousandsOfNames) {
@@ -916,22 +997,24 @@ TEST_P(CliEnding, RemovesTheTemporaryFileInHand) {
     // Catch the child with a temporary file in hand: stopped as soon as one
     // shows, and let go on when it was gone by then. A first Ctrl-C comes
     // then, and the file must still be in hand once it has been taken: that
-    // may take a few runs.
+    // may take a few runs. The file may have no name in the folder until it
+    // is complete: the child's open files show it.
     std::unique_ptr<Child> child;
+    const auto inHand = [&] { return !TemporaryFiles(dir_).empty() || child->holdsUnnamedFileIn(dir_); };
     bool caught = false;
     for (int run = 0; run < 5 && !caught; ++run) {
         child = std::make_unique<Child>(args);
         while (!caught && !child->ended()) {
-            if (TemporaryFiles(dir_).empty()) continue;
+            if (!inHand()) continue;
             if (!child->stop()) break;
-            caught = !TemporaryFiles(dir_).empty();
+            caught = inHand();
             if (!caught) child->resume();
         }
         if (caught && c.interruptFirst) {
             child->interrupt();
             child->resume();
             child->waitForError("canceling after the file in hand");
-            caught = child->stop() && !TemporaryFiles(dir_).empty();
+            caught = child->stop() && inHand();
             if (!caught) child->resume();
         }
         if (!caught) child->finish();
@@ -962,6 +1045,87 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliEnding,
                                            Ending{"Sighup", false, SIGHUP, 129, "quorvel-cli: stopped by SIGHUP\n"},
                                            Ending{"SecondCtrlC", true, SIGINT, 130, "Ctrl-C again to stop now"}),
                          [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+
+// A failure to write the icon names the icon on stderr, and what is wrong
+// there; the log's line is the failure message as ever.
+struct IconPlaceCase {
+    const char* name;
+    std::function<void()> make;  // in the scratch folder, beside "a.png"
+    std::vector<std::string> args;
+    const char* logHas;
+    const char* stderrIs;
+};
+
+void PrintTo(const IconPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class CliIconPlace : public Cli, public ::testing::WithParamInterface<IconPlaceCase> {};
+
+TEST_P(CliIconPlace, StderrNamesTheIconAndWhatIsWrong) {
+    const IconPlaceCase& c = GetParam();
+    Image("a.png");
+    c.make();
+    Child cli(c.args);
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find(c.logHas), std::string::npos) << cli.stdout_;
+    EXPECT_EQ(cli.stderr_, c.stderrIs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, CliIconPlace,
+    ::testing::Values(
+        IconPlaceCase{"FolderAtItsName",
+                      [] {
+                          fs::create_directory("a.ico");
+                          std::ofstream("a.ico/kept") << "kept";
+                      },
+                      {"a.png"}, "failed HRESULT(80070005) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: a.ico: a folder is in the icon's place (80070005)\n"},
+        IconPlaceCase{"ReadOnlyIcon",
+                      [] {
+                          std::ofstream("a.ico") << "old icon";
+                          fs::permissions("a.ico", fs::perms::owner_read | fs::perms::group_read);
+                      },
+                      {"a.png"}, "failed HRESULT(80070005) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: a.ico: the icon is read-only (80070005)\n"},
+        IconPlaceCase{"NoSuchFolder", [] {}, {"--combine", "nowhere/x.ico", "a.png"},
+                      "failed HRESULT(80070003) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: nowhere/x.ico: the icon's folder does not exist (80070003)\n"},
+        IconPlaceCase{"FolderIsALoopOfLinks", [] { fs::create_symlink("loop", "loop"); },
+                      {"--combine", "loop/x.ico", "a.png"}, "failed HRESULT(80070781) qvl::SaveImageAsIcon helper(",
+                      "quorvel-cli: loop/x.ico: the icon's folder is on a loop of symbolic links (80070781)\n"}),
+    [](const ::testing::TestParamInfo<IconPlaceCase>& p) { return std::string(p.param.name); });
+
+// The output folder goes away after the command line has checked it: each
+// icon fails naming itself and its folder's absence, not its source, and
+// nothing is left behind.
+TEST_F(Cli, AnOutputFolderThatVanishesFailsEachIconByName) {
+    Image("a.png");
+    Image("b.png");
+    fs::create_directory("out");
+    ASSERT_EQ(::mkfifo("names", 0600), 0);
+    // The list comes on stdin from a FIFO, so the folder can go while the
+    // command line waits for it, past its check of --output-dir. Opened here
+    // first, both ways, so the child's open does not wait for a writer.
+    const int names = ::open("names", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(names, 0);
+    Child cli({"--output-dir", "out", "--files-from", "-"}, Stdout::Pipe, Stderr::Pipe, "names");
+    if (!cli.waitForStdinRead()) {
+        ::close(names);
+        cli.finish();
+        GTEST_SKIP() << "this system does not show what a process waits for";
+    }
+    fs::rename("out", "gone");
+    const std::string list = "a.png\nb.png\n";
+    ASSERT_EQ(::write(names, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(names);
+    EXPECT_EQ(cli.finish(), 1);
+    EXPECT_NE(cli.stdout_.find("failed HRESULT(80070003) qvl::SaveImageAsIcon helper("), std::string::npos) << cli.stdout_;
+    EXPECT_EQ(cli.stderr_,
+              "quorvel-cli: out/a.ico: the icon's folder does not exist (80070003)\n"
+              "quorvel-cli: out/b.ico: the icon's folder does not exist (80070003)\n");
+    EXPECT_TRUE(fs::is_empty("gone"));
+    EXPECT_FALSE(fs::exists("out"));
+}
 
 // settings.ini as a hostile file: the command line neither hangs nor reads
 // without bound, says on stderr why the file gives no settings, and does not

@@ -20,6 +20,7 @@
 #include "foundation/textcodec.h"
 #include "tests/support/batch_fixture.h"
 #include "tests/support/forwarding_factory.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -254,8 +255,78 @@ TEST(EarlierSameIcon, NamesThatMayBeOneFileOnEitherPlatformCountAsOne) {
     qvl::FileList icons;
     for (const std::wstring& file : files) icons.push_back(qvl::IconPathFor(file));
     const auto k = qvl::kNoEarlier;
-    EXPECT_EQ(qvl::EarlierSameIcon(icons), (std::vector<std::size_t>{k, k, 0, 2, k, 1}));
+    EXPECT_EQ(qvl::EarlierSameIcon(icons.size(), [&](std::size_t i) { return icons[i]; }),
+              (std::vector<std::size_t>{k, k, 0, 2, k, 1}));
 }
+
+// Two names of icons: one file however it is spelled, two files however
+// alike they look. "$PWD" stands for the test's folder, absolute.
+struct SpellingCase {
+    const char* label;
+    const wchar_t* earlier;
+    const wchar_t* later;
+    bool same;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.label; }
+
+class EarlierSameIconSpellings : public qvl::test::ScratchDir, public ::testing::WithParamInterface<SpellingCase> {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        fs::create_directories(dir_ / "sub" / "deeper");
+#ifndef _WIN32
+        fs::create_directory_symlink("sub", dir_ / "link");
+        fs::create_directory_symlink("sub/deeper", dir_ / "deep-link");
+#endif
+    }
+    std::wstring Spelled(std::wstring name) const {
+        if (name.starts_with(L"$PWD")) name.replace(0, 4, dir_.wstring());
+        return name;
+    }
+};
+
+TEST_P(EarlierSameIconSpellings, WhatTheNamesPointToDecides) {
+    const qvl::FileList icons = {Spelled(GetParam().earlier), Spelled(GetParam().later)};
+    const auto after = qvl::EarlierSameIcon(icons.size(), [&](std::size_t i) { return icons[i]; });
+    EXPECT_EQ(after, (std::vector<std::size_t>{qvl::kNoEarlier, GetParam().same ? 0 : qvl::kNoEarlier}))
+        << qvl::ToUtf8(icons[0]) << " / " << qvl::ToUtf8(icons[1]);
+}
+
+const SpellingCase kSpellingCases[] = {
+    {"DotSlash", L"cat.ico", L"./cat.ico", true},
+    {"DoubledSeparator", L"cat.ico", L".//cat.ico", true},
+    {"Absolute", L"cat.ico", L"$PWD/cat.ico", true},
+    {"DotDot", L"sub/cat.ico", L"sub/deeper/../cat.ico", true},
+    {"DoubledInside", L"sub/cat.ico", L"sub//./cat.ico", true},
+    {"FolderNotThere", L"gone/cat.ico", L"./gone/../gone/cat.ico", true},
+    {"FolderNotThereAbsolute", L"gone/cat.ico", L"$PWD/gone/cat.ico", true},
+    {"FoldersNotThere", L"gone/away/cat.ico", L"gone/./away//cat.ico", true},
+    {"LetterCase", L"sub/Cat.ico", L"sub/cat.ICO", true},
+    {"OtherFolder", L"sub/cat.ico", L"cat.ico", false},
+    {"OtherFolderNotThere", L"gone/cat.ico", L"sub/cat.ico", false},
+    {"OtherName", L"sub/cat.ico", L"sub/dog.ico", false},
+    {"UpAndOver", L"sub/cat.ico", L"sub/../cat.ico", false},
+#ifdef _WIN32
+    {"Backslashes", L"sub\\cat.ico", L"sub/cat.ico", true},
+    {"BackslashDotDot", L".\\sub\\deeper\\..\\cat.ico", L"sub/cat.ico", true},
+    {"AbsoluteBackslashes", L"$PWD\\SUB\\CAT.ICO", L"sub/cat.ico", true},
+    // Windows' file systems fold more than A-Z.
+    {"CaseBeyondAscii", L"sub/\u00C4rger.ico", L"sub/\u00E4rger.ico", true},
+#else
+    {"LinkToTheFolder", L"sub/cat.ico", L"link/cat.ico", true},
+    {"LinkThenDotDot", L"sub/cat.ico", L"deep-link/../cat.ico", true},
+    {"LinkAbsolute", L"$PWD/link/deeper/cat.ico", L"sub/deeper/cat.ico", true},
+    // On Linux a backslash is a character of a name, and a folder's name
+    // keeps its case.
+    {"BackslashInAName", L"sub\\cat.ico", L"sub/cat.ico", false},
+    {"FolderCase", L"sub/cat.ico", L"SUB/cat.ico", false},
+    {"CaseBeyondAscii", L"sub/\u00C4rger.ico", L"sub/\u00E4rger.ico", false},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, EarlierSameIconSpellings, ::testing::ValuesIn(kSpellingCases),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 struct CancelCase {
     std::size_t at;  // the first file held when Cancel is pressed

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,11 +148,12 @@ TEST_F(IconWriter, SuccessReplacesAnOlderIcon) {
 }
 
 struct BadSource {
+    const char* name;
     std::string bytes;  // empty: no file at all
     const char* status;
 };
 
-void PrintTo(const BadSource& c, std::ostream* os) { *os << (c.bytes.empty() ? "no file" : ::testing::PrintToString(c.bytes)); }
+void PrintTo(const BadSource& c, std::ostream* os) { *os << c.name; }
 
 class FailedConversion : public IconWriter, public ::testing::WithParamInterface<BadSource> {};
 
@@ -165,9 +170,9 @@ TEST_P(FailedConversion, KeepsTheOlderIconAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FailedConversion,
-                         ::testing::Values(BadSource{"", "80070002"},
-                                           BadSource{"plain text, not an image", "88982F50"},
-                                           BadSource{FixtureBytes("webp/lossy-truncated.bin"), "88982F60"}));
+                         ::testing::Values(BadSource{"no file", "", "80070002"},
+                                           BadSource{"plain text", "plain text, not an image", "88982F50"},
+                                           BadSource{"WebP cut short", FixtureBytes("webp/lossy-truncated.bin"), "88982F60"}));
 
 TEST_F(IconWriter, LinkAtTheIconNameIsReplacedNotFollowed) {
     WriteFile("elsewhere.bin", "precious");
@@ -443,5 +448,148 @@ TEST_F(Permissions, OwnerAndGroupCarryOverWhereTheyMay) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_TRUE(ParseIcon(ReadFile("cat.ico")).ok);
 }
+
+// A factory whose file streams call `change` once the icon's file is
+// complete and flushed, before it takes the icon's name.
+class ChangeBeforeRename final : public qvl::test::ForwardingFactory {
+public:
+    ChangeBeforeRename(qvl::ImagingFactory real, std::function<void()> change)
+        : ForwardingFactory(std::move(real)), change_(std::move(change)) {}
+    qvl::HRESULT createStream(std::shared_ptr<qvl::iFileStream>& s) override {
+        std::shared_ptr<qvl::iFileStream> inner;
+        const qvl::HRESULT hr = real_->createStream(inner);
+        s = std::make_shared<Stream>(inner, change_);
+        return hr;
+    }
+
+private:
+    struct Stream final : qvl::iFileStream {
+        Stream(std::shared_ptr<qvl::iFileStream> s, std::function<void()> c) : inner(std::move(s)), change(std::move(c)) {}
+        qvl::HRESULT initializeTemporaryBeside(const std::wstring& t, std::wstring& tmp) override {
+            return inner->initializeTemporaryBeside(t, tmp);
+        }
+        qvl::HRESULT write(const void* d, std::size_t n) override { return inner->write(d, n); }
+        qvl::HRESULT seek(std::int64_t m, qvl::SeekOrigin o, std::uint64_t* at) override { return inner->seek(m, o, at); }
+        qvl::HRESULT setSize(std::uint64_t n) override { return inner->setSize(n); }
+        qvl::HRESULT commit() override {
+            const qvl::HRESULT hr = inner->commit();
+            change();
+            return hr;
+        }
+        std::shared_ptr<qvl::iFileStream> inner;
+        std::function<void()> change;
+    };
+    std::function<void()> change_;
+};
+
+// The icon's folder changes while the icon is written. A folder moved
+// still gets its icon (the writer holds the folder, not its path); one that
+// can no longer be written fails the icon with a status that says so; and
+// either way the folder holds one whole icon, new or older, and nothing else.
+struct FolderChange {
+    const char* name;
+    bool asNobody;  // a change that root's permissions would ignore
+    bool ownMount;  // the folder is a file system of its own (a tmpfs)
+    // Changes `folder` (moving it to `moved`); false when the system refused.
+    std::function<bool(const fs::path& folder, const fs::path& moved)> change;
+    bool movesTheFolder;
+    const char* status;  // of the failure; "" when the icon is written
+};
+
+void PrintTo(const FolderChange& c, std::ostream* os) { *os << c.name; }
+
+class FolderChanges : public IconWriter, public ::testing::WithParamInterface<FolderChange> {
+protected:
+    // What is wrong afterwards, in words; empty when all is well.
+    std::string Convert(const FolderChange& c, const fs::path& folder, const fs::path& moved) {
+        std::string problems;
+        if (c.ownMount && ::mount("qvl-test", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
+            return "cannot mount a tmpfs: " + std::string(std::strerror(errno));
+        { std::ofstream(folder / "cat.ico", std::ios::binary) << "old icon"; }
+        bool changed = false;
+        qvl::ImagingFactory changing =
+            std::make_shared<ChangeBeforeRename>(factory_, [&] { changed = c.change(folder, moved); });
+        std::string failure;
+        try {
+            qvl::SaveImageAsIcon(changing, W(dir_ / "cat.png"), W(folder / "cat.ico"), qvl::IconRequest{});
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        const bool written = changed ? *c.status == '\0' : true;
+        const std::regex expected(written ? std::string() : "HRESULT\\(" + std::string(c.status) + "\\) qvl::SaveImageAsIcon helper\\([0-9]+\\)");
+        if (!std::regex_match(failure, expected)) problems += "failure \"" + failure + "\"; ";
+        const fs::path holder = changed && c.movesTheFolder ? moved : folder;
+        std::error_code error;
+        if (!fs::is_directory(holder, error)) return problems;  // nothing left anywhere
+        if (FolderEntries(holder) != std::vector<std::string>{"cat.ico"})
+            problems += "the folder holds " + ::testing::PrintToString(FolderEntries(holder)) + "; ";
+        std::ifstream in(holder / "cat.ico", std::ios::binary);
+        const std::string icon((std::istreambuf_iterator<char>(in)), {});
+        if (written != ParseIcon(icon).ok || (!written && icon != "old icon")) problems += "the icon is not the one expected; ";
+        return problems;
+    }
+};
+
+TEST_P(FolderChanges, LeaveOneWholeIconAndNothingElse) {
+    const FolderChange& c = GetParam();
+    const fs::path folder = dir_ / "out", moved = dir_ / "moved";
+    fs::create_directory(folder);
+    if (c.asNobody) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    // In a child: it gives up root or has a mount of its own, and a change
+    // that leaves the folder unusable stays there.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string problems;
+        if (c.ownMount && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+            problems = "no mount namespace of its own: " + std::string(std::strerror(errno));
+        else if (c.asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            problems = "cannot become nobody";
+        else
+            problems = Convert(c, folder, moved);
+        if (::write(pipe[1], problems.data(), problems.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string problems;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) problems.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, error);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderChanges,
+    ::testing::Values(
+        FolderChange{"Renamed", false, false, [](const fs::path& f, const fs::path& m) { fs::rename(f, m); return true; },
+                     true, ""},
+        FolderChange{"RenamedAndALoopInItsPlace", false, false,
+                     [](const fs::path& f, const fs::path& m) {
+                         fs::rename(f, m);
+                         fs::create_symlink(f.filename(), f);
+                         return true;
+                     },
+                     true, ""},
+        FolderChange{"Removed", false, false, [](const fs::path& f, const fs::path&) { return fs::remove_all(f) > 0; },
+                     false, "80070003"},
+        FolderChange{"MadeReadOnly", true, false,
+                     [](const fs::path& f, const fs::path&) { return ::chmod(f.c_str(), 0555) == 0; }, false, "80070005"},
+        // Refused while a file there is open for writing: then the icon is written.
+        FolderChange{"RemountedReadOnly", false, true,
+                     [](const fs::path& f, const fs::path&) {
+                         return ::mount(nullptr, f.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+                     },
+                     false, "80070013"}),
+    [](const ::testing::TestParamInfo<FolderChange>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -127,8 +132,14 @@ TEST_F(Settings, SaveWritesAllFourKeysInOrderWithNormalisedFlags) {
     ConversionSettings s;
     s.load();
     s.save();
+#ifdef _WIN32
+    // The platform's writer ends every line in CR LF.
     EXPECT_EQ(ReadFile("settings.ini"),
               "[IconSizeFlags]\r\n0=1\r\n1=1\r\n2=0\r\n[Interpolation]\r\nMode=7\r\n");
+#else
+    // Ours keeps the file's own line breaks.
+    EXPECT_EQ(ReadFile("settings.ini"), "[IconSizeFlags]\n0=1\n1=1\n2=0\n[Interpolation]\nMode=7\n");
+#endif
 }
 
 TEST_F(Settings, SaveIntoNoFileCreatesTheDefaultLayout) {
@@ -183,6 +194,41 @@ TEST_F(Settings, OldFilesReadAsBeforeAndSaveBackUnchanged) {
     ConversionSettings().save();
     EXPECT_EQ(ReadFile("settings.ini"), OldFile("old-defaults.ini"));
 }
+
+#ifndef _WIN32
+// A save writes the file once, however many keys it sets, and not at all
+// when nothing in it changes (Windows' own functions write it per key).
+// Each write puts a complete file in place with a rename, which is counted.
+TEST_F(Settings, ASaveWritesTheFileOnceOrNotAtAll) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, ".", IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    const auto writes = [&] {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name) == "settings.ini") ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count;
+    };
+    ConversionSettings s;
+    s.save();  // a new file
+    EXPECT_EQ(writes(), 1);
+    s.save();  // the same again
+    EXPECT_EQ(writes(), 0);
+    s.interpolationMode = 0;
+    s.iconSizeFlags.set(1, false);
+    s.fit = 1;
+    s.save();
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(ReadFile("settings.ini"),
+              "[IconSizeFlags]\r\n0=1\r\n1=0\r\n2=1\r\n[Interpolation]\r\nMode=0\r\n[Fit]\r\nMode=1\r\n");
+    ::close(watch);
+}
+#endif
 
 // Each new key, in a file that otherwise holds the defaults: what it reads
 // as, and what the settings hold then.

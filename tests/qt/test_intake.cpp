@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/core/texts.h"
@@ -39,6 +41,7 @@ public:
     }
     int batches = 0;
     QStringList boxes;
+    QStringList lastLog;  // the log of the last batch closed
 
 private:
     void poll() {
@@ -48,10 +51,14 @@ private:
             for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
                 if (button->text().remove('&') != QStringLiteral("OK") || !button->isEnabled()) continue;
                 dialog->setProperty("qvlClicked", true);
-                if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                     boxes << box->windowTitle() + '\n' + box->text();
-                else
+                } else {
                     ++batches;
+                    lastLog.clear();
+                    if (auto* list = dialog->findChild<QListWidget*>())
+                        for (int i = 0; i < list->count(); ++i) lastLog << list->item(i)->text();
+                }
                 button->click();
                 break;
             }
@@ -168,6 +175,58 @@ private slots:
         QTRY_COMPARE(asked.count(), 2);
         QCOMPARE(handed.count(), 1);
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // A name that is not UTF-8 (here the byte FF) is carried as its bytes,
+    // from a first start's command line and through a second start's
+    // hand-over alike: it fails its own file, and the file whose name is
+    // what Qt would make of it (U+FFFD) is not converted in its place.
+    void aNameThatIsNotUtf8ConvertsNoOtherFile() {
+        namespace fs = std::filesystem;
+        const fs::path folder = QFile::encodeName(dir_->path()).toStdString();
+        image(QStringLiteral("ok.png"));
+        fs::copy_file(folder / "ok.png", folder / "\xFF.png");
+        fs::copy_file(folder / "ok.png", folder / "\xEF\xBF\xBD.png");
+        // QProcess takes names as text, so a shell passes the byte on.
+        const auto start = [&](QProcess& p) {
+            p.setProcessEnvironment(environment());
+            p.setWorkingDirectory(dir_->path());
+            p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -- \"$(printf '\\377.png')\" ok.png"),
+                                                QStringLiteral(QVL_APP)});
+            return p.waitForStarted();
+        };
+        const auto neitherIcon = [&] {
+            return !fs::exists(folder / "\xFF.ico") && !fs::exists(folder / "\xEF\xBF\xBD.ico");
+        };
+        {
+            QProcess first;
+            QVERIFY(start(first));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("ok.ico")), 30000);
+            QTest::qWait(500);  // the name before it failed first; what it might have made is made by now
+            QVERIFY(neitherIcon());
+            first.kill();
+            QVERIFY(first.waitForFinished(20000));
+        }
+        QVERIFY(QFile::remove(path("ok.ico")));
+
+        qvl::SingleInstance instance;
+        QVERIFY(instance.claim());
+        qvl::Application app;
+        app.setup();
+        app.answerLaterStarts(instance);
+        DialogCloser closer;
+        QProcess second;
+        QVERIFY(start(second));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, 1, 30000);
+        QVERIFY(QFile::exists(path("ok.ico")));
+        QVERIFY(neitherIcon());
+        // Its own file, by its own name, fails as the command line fails it.
+        QVERIFY2(closer.lastLog.size() > 3 && closer.lastLog[3].startsWith(QStringLiteral("failed HRESULT(80070459)")),
+                 qPrintable(closer.lastLog.join('\n')));
+        QTRY_COMPARE(second.state(), QProcess::NotRunning);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+        fs::remove_all(folder);  // Qt cannot remove a name it cannot decode
     }
 
     // A list with a refused name: the error box names the refused files

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cerrno>
 
 #include "app/cli/arguments.h"
@@ -27,7 +28,10 @@ bool ExpandFileArgument(const std::wstring& argument, FileList& into) {
     return true;
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'/'; }
+const PathLimit kLongestName = {PATH_MAX, "4096 bytes"};
+static_assert(PATH_MAX == 4096, "the message says 4096");
+
+bool FitsAPath(std::string_view name) { return name.size() <= kLongestName.bytes; }
 
 bool IsFolder(const std::wstring& path) {
     std::string native;

@@ -14,6 +14,7 @@
 #include <cwctype>
 
 #include "app/cli/arguments.h"
+#include "foundation/textcodec.h"
 
 // mingw-w64's startup code reads this to decide whether argv is globbed;
 // defining it here keeps the library's default out of the question.
@@ -76,7 +77,12 @@ bool ExpandFileArgument(const std::wstring& argument, FileList& into) {
     return !names.empty();
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
+// No UTF-16 unit takes more than three bytes of UTF-8.
+const PathLimit kLongestName = {3 * 32767, "32767 UTF-16 units"};
+
+bool FitsAPath(std::string_view name) {
+    return name.size() <= 32767 || FromUtf8Escaped(name).size() <= 32767;
+}
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());

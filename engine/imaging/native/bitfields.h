@@ -44,6 +44,7 @@ public:
         }
     }
     bool present() const noexcept { return mask_ != 0; }
+    std::uint32_t mask() const noexcept { return mask_; }
     std::uint8_t operator()(std::uint32_t pixel) const noexcept {
         if (mask_ == 0) return 0;
         const std::uint32_t v = (pixel & mask_) >> shift_;

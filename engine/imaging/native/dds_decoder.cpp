@@ -122,20 +122,19 @@ constexpr std::uint32_t kDimensionTexture3D = 4;
 
 enum class Kind { Masked, Bc1, Bc2, Bc3 };
 
-// 16 pixels of a 4×4 block, row by row, as straight R, G, B, A.
-using Block = std::uint8_t[16][4];
+// The four colours of a block's colour half, as straight B, G, R, A. Only a
+// BC1 block has the three-colour mode with transparent black; BC2/BC3 colour
+// blocks always interpolate four. Endpoints and the colours between them are
+// taken at full precision from the 5:6:5 fields and rounded once, so no
+// 8-bit rounding error compounds.
+using Palette = std::uint8_t[4][4];
 
-// The colour half of a block. Only a BC1 block has the three-colour mode
-// with transparent black; BC2/BC3 colour blocks always interpolate four.
-// Endpoints and the colours between them are taken at full precision from
-// the 5:6:5 fields and rounded once, so no 8-bit rounding error compounds.
-void DecodeColours(const std::uint8_t* p, bool bc1, Block& out) noexcept {
+void DecodePalette(const std::uint8_t* p, bool bc1, Palette& pal) noexcept {
     const std::uint16_t c0 = LoadLe16(p);
     const std::uint16_t c1 = LoadLe16(p + 2);
     const bool four = !bc1 || c0 > c1;
-    constexpr unsigned kShift[3] = {11, 5, 0};
+    constexpr unsigned kShift[3] = {11, 5, 0};  // R, G, B
     constexpr unsigned kMax[3] = {31, 63, 31};
-    std::uint8_t pal[4][4];
     for (unsigned k = 0; k < 3; ++k) {
         const unsigned m = kMax[k];
         const unsigned a = (c0 >> kShift[k]) & m;
@@ -144,23 +143,24 @@ void DecodeColours(const std::uint8_t* p, bool bc1, Block& out) noexcept {
         auto at = [](unsigned num, unsigned den) {
             return static_cast<std::uint8_t>((510u * num + den) / (2u * den));
         };
-        pal[0][k] = at(a, m);
-        pal[1][k] = at(b, m);
-        pal[2][k] = four ? at(2u * a + b, 3u * m) : at(a + b, 2u * m);
-        pal[3][k] = four ? at(a + 2u * b, 3u * m) : 0;
+        const unsigned c = 2u - k;  // R, G, B land at bytes 2, 1, 0
+        pal[0][c] = at(a, m);
+        pal[1][c] = at(b, m);
+        pal[2][c] = four ? at(2u * a + b, 3u * m) : at(a + b, 2u * m);
+        pal[3][c] = four ? at(a + 2u * b, 3u * m) : 0;
     }
     pal[0][3] = pal[1][3] = pal[2][3] = 255;
     pal[3][3] = four ? 255 : 0;
-    const std::uint32_t indices = LoadLe32(p + 4);
-    for (unsigned i = 0; i < 16; ++i) std::memcpy(out[i], pal[(indices >> (2u * i)) & 3u], 4);
 }
 
-void DecodeExplicitAlpha(const std::uint8_t* p, Block& out) noexcept {
+// The 16 alphas of a BC2 block, row by row.
+void DecodeExplicitAlpha(const std::uint8_t* p, std::uint8_t (&alpha)[16]) noexcept {
     for (unsigned i = 0; i < 16; ++i)
-        out[i][3] = static_cast<std::uint8_t>(((p[i / 2] >> ((i & 1u) * 4u)) & 0x0Fu) * 17u);
+        alpha[i] = static_cast<std::uint8_t>(((p[i / 2] >> ((i & 1u) * 4u)) & 0x0Fu) * 17u);
 }
 
-void DecodeInterpolatedAlpha(const std::uint8_t* p, Block& out) noexcept {
+// The 16 alphas of a BC3 block, row by row.
+void DecodeInterpolatedAlpha(const std::uint8_t* p, std::uint8_t (&alpha)[16]) noexcept {
     const unsigned a0 = p[0];
     const unsigned a1 = p[1];
     std::uint8_t pal[8];
@@ -174,7 +174,7 @@ void DecodeInterpolatedAlpha(const std::uint8_t* p, Block& out) noexcept {
         pal[7] = 255;
     }
     const std::uint64_t bits = LoadLe(p + 2, 6);
-    for (unsigned i = 0; i < 16; ++i) out[i][3] = pal[(bits >> (3u * i)) & 7u];
+    for (unsigned i = 0; i < 16; ++i) alpha[i] = pal[(bits >> (3u * i)) & 7u];
 }
 
 class DdsFrame final : public DecodedFrame {
@@ -206,6 +206,22 @@ private:
 
     void decodeMaskedRow(std::uint32_t y, std::uint8_t* out) const noexcept {
         const std::uint8_t* src = surface_ + std::uint64_t{y} * width_ * bytesPerPixel_;
+        if (storedAsBgr_ && bytesPerPixel_ == 4) {
+            // The commonest layouts (A8R8G8B8, X8R8G8B8) are ours byte for byte.
+            std::memcpy(out, src, std::size_t{width_} * 4u);
+            if (alpha_.present())
+                ClearTransparent(out, width_);
+            else
+                for (std::uint32_t x = 0; x < width_; ++x) out[x * 4u + 3u] = 255;
+            return;
+        }
+        if (storedAsBgr_) {  // R8G8B8: B, G, R bytes
+            for (std::uint32_t x = 0; x < width_; ++x, src += 3, out += 4) {
+                std::memcpy(out, src, 3);
+                out[3] = 255;
+            }
+            return;
+        }
         for (std::uint32_t x = 0; x < width_; ++x, src += bytesPerPixel_, out += 4) {
             const auto p = static_cast<std::uint32_t>(LoadLe(src, bytesPerPixel_));
             const std::uint8_t a = alpha_.present() ? alpha_(p) : 255;
@@ -218,45 +234,64 @@ private:
         }
     }
 
+    // One row of blocks into band_, pixel by pixel from the block's palette
+    // into its place: each pixel is written once, as it is delivered.
+    void decodeBand(std::uint32_t blockRow) noexcept {
+        switch (kind_) {
+        case Kind::Bc1: decodeBand<Kind::Bc1, false>(blockRow); break;
+        case Kind::Bc2:
+            premultiplied_ ? decodeBand<Kind::Bc2, true>(blockRow) : decodeBand<Kind::Bc2, false>(blockRow);
+            break;
+        default:
+            premultiplied_ ? decodeBand<Kind::Bc3, true>(blockRow) : decodeBand<Kind::Bc3, false>(blockRow);
+            break;
+        }
+        bandRow_ = blockRow;
+        bandValid_ = true;
+    }
+
+    template <Kind kind, bool premultiplied>
     void decodeBand(std::uint32_t blockRow) noexcept {
         const std::size_t rowBytes = std::size_t{width_} * 4u;
         const std::uint32_t rows = std::min(4u, height_ - blockRow * 4u);
         const std::uint8_t* src = surface_ + blockRow * blocksAcross_ * blockBytes_;
-        Block block;
+        Palette pal;
+        std::uint8_t alpha[16];
         for (std::uint64_t bx = 0; bx < blocksAcross_; ++bx, src += blockBytes_) {
-            switch (kind_) {
-            case Kind::Bc1:
-                DecodeColours(src, true, block);
-                break;
-            case Kind::Bc2:
-                DecodeColours(src + 8, false, block);
-                DecodeExplicitAlpha(src, block);
-                break;
-            default:
-                DecodeColours(src + 8, false, block);
-                DecodeInterpolatedAlpha(src, block);
-                break;
-            }
+            const std::uint8_t* colours = kind == Kind::Bc1 ? src : src + 8;
+            DecodePalette(colours, kind == Kind::Bc1, pal);
+            const std::uint32_t indices = LoadLe32(colours + 4);
+            if constexpr (kind == Kind::Bc2) DecodeExplicitAlpha(src, alpha);
+            if constexpr (kind == Kind::Bc3) DecodeInterpolatedAlpha(src, alpha);
             const std::uint32_t x0 = static_cast<std::uint32_t>(bx * 4u);
             const std::uint32_t cols = std::min(4u, width_ - x0);
             for (std::uint32_t r = 0; r < rows; ++r) {
                 std::uint8_t* out = band_.data() + r * rowBytes + std::size_t{x0} * 4u;
                 for (std::uint32_t c = 0; c < cols; ++c, out += 4) {
-                    const std::uint8_t* px = block[r * 4u + c];
-                    if (premultiplied_) {
-                        // Colour above alpha (a sloppy encoder) comes out at full strength.
-                        out[0] = Unpremultiply(px[2], px[3]);
-                        out[1] = Unpremultiply(px[1], px[3]);
-                        out[2] = Unpremultiply(px[0], px[3]);
-                        out[3] = px[3];
+                    const unsigned i = r * 4u + c;
+                    const std::uint8_t* px = pal[(indices >> (2u * i)) & 3u];
+                    if constexpr (kind == Kind::Bc1) {
+                        std::memcpy(out, px, 4);  // its transparent colour is black already
                     } else {
-                        StoreStraight(out, px[0], px[1], px[2], px[3]);
+                        const std::uint8_t a = alpha[i];
+                        if constexpr (premultiplied) {
+                            // Colour above alpha (a sloppy encoder) comes out at full strength.
+                            out[0] = Unpremultiply(px[0], a);
+                            out[1] = Unpremultiply(px[1], a);
+                            out[2] = Unpremultiply(px[2], a);
+                        } else {
+                            // No colour under full transparency; no branch either,
+                            // as alpha is often a gradient.
+                            const std::uint8_t keep = a == 0 ? 0 : 0xFF;
+                            out[0] = px[0] & keep;
+                            out[1] = px[1] & keep;
+                            out[2] = px[2] & keep;
+                        }
+                        out[3] = a;
                     }
                 }
             }
         }
-        bandRow_ = blockRow;
-        bandValid_ = true;
     }
 
     std::shared_ptr<const void> keepAlive_;
@@ -267,6 +302,7 @@ private:
     // Masked formats.
     unsigned bytesPerPixel_ = 0;
     bool luminance_ = false;
+    bool storedAsBgr_ = false;  // B, G, R bytes, then alpha (or X) in 32-bit pixels
     Channel red_, green_, blue_, alpha_;
     // Block formats: one row of blocks, decoded when first asked for.
     std::vector<std::uint8_t> band_;
@@ -380,6 +416,10 @@ HRESULT DdsFrame::open() {
     }
     if (bytes > file_.size() - dataOffset) return status::badImage;
     if (kind_ != Kind::Masked) band_.resize(std::size_t{std::min(4u, height)} * width * 4u);
+    storedAsBgr_ = kind_ == Kind::Masked && !luminance_ && red_.mask() == 0x00FF0000u && green_.mask() == 0x0000FF00u &&
+                   blue_.mask() == 0x000000FFu &&
+                   ((bytesPerPixel_ == 4 && (alpha_.mask() == 0xFF000000u || alpha_.mask() == 0)) ||
+                    (bytesPerPixel_ == 3 && alpha_.mask() == 0));
     surface_ = file_.data() + dataOffset;
     return status::ok;
 }

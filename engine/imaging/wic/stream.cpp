@@ -19,6 +19,11 @@ namespace {
 // The temporary files being written, for a console handler to remove.
 InHandFiles<wchar_t, 64, 32768> gInHand;
 
+// How long a replace refused by another writer of the icon is tried again,
+// and the longest pause between tries.
+constexpr ULONGLONG kReplaceRetryMs = 1000;
+constexpr DWORD kMaxReplacePauseMs = 128;
+
 // 100-nanosecond ticks since 1601, as the file system keeps times.
 std::uint64_t Ticks(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -242,15 +247,36 @@ HRESULT ReplaceTarget(const std::wstring& source, const std::wstring& target) {
     // A read-only icon is kept. Windows' move refuses to replace one, but not
     // every implementation does (Wine's does not), so it is asked here, as
     // the Linux layer asks the mode bits.
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-        return status::accessDenied;
+    const auto keptAsItIs = [&] {
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    };
+    if (keptAsItIs()) return status::accessDenied;
     // The move replaces a link at the target itself, never what it points to,
-    // and returns only once the new name is on disk.
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return status::ok;
-    return LastErrorStatus();
+    // and returns only once the new name is on disk (with the data that
+    // commit flushed, that is all a power cut needs).
+    //
+    // Another writer of the same icon (another process converting the same
+    // file) holds the name for the moment of its own move, and ours is then
+    // refused with a sharing violation or access denied. Such a refusal is
+    // tried again, after 1, 2, 4 ... 128 ms and then every 128 ms, for about
+    // a second, as careful Windows tools do; an icon made read-only or a
+    // folder in its place fails at once.
+    const ULONGLONG start = ::GetTickCount64();
+    for (DWORD pause = 1;; pause = pause < wic::kMaxReplacePauseMs ? 2 * pause : wic::kMaxReplacePauseMs) {
+        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return status::ok;
+        const HRESULT refused = LastErrorStatus();
+        if (refused != status::accessDenied && refused != status::sharingViolation &&
+            refused != HresultFromWin32(ERROR_LOCK_VIOLATION))
+            return refused;
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (folder || keptAsItIs()) return status::accessDenied;
+        if (::GetTickCount64() - start + pause > wic::kReplaceRetryMs) return refused;
+        ::Sleep(pause);
+    }
 }
 
 HRESULT RemoveFile(const std::wstring& path) {

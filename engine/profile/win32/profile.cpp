@@ -119,6 +119,18 @@ bool WriteString(const std::wstring& section, const std::wstring& key, const std
     return ::WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE;
 }
 
+bool WriteStrings(const std::vector<KeyValue>& entries, const std::wstring& file) {
+    if (!MayWrite(file)) return false;
+    // The platform's functions write the file per key; what they leave is
+    // what one call after another leaves.
+    bool written = true;
+    for (const KeyValue& entry : entries)
+        written = ::WritePrivateProfileStringW(entry.section.c_str(), entry.key.c_str(), entry.value.c_str(),
+                                               file.c_str()) != FALSE &&
+                  written;
+    return written;
+}
+
 bool WriteStruct(const std::wstring& section, const std::wstring& key, const void* data, std::size_t size,
                  const std::wstring& file) {
     if (!FitsUint(size) || !MayWrite(file)) return false;

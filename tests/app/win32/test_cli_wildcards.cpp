@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/big_bmp.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -81,6 +82,31 @@ TEST_F(CliWildcards, CmdPassesPatternsThatTheProgramExpands) {
         EXPECT_EQ(RunInCmd(c.arguments), c.exit);
         EXPECT_NE(out_.find(c.stdoutHas), std::string::npos) << out_;
         EXPECT_EQ(err_, c.stderrIs);
+    }
+}
+
+// Two spellings of one icon's name as Windows users type them: the later
+// source's icon stands, whatever the job count. The earlier is a large BMP
+// named cat.png (decoders go by content), so were the two to run together it
+// would finish last.
+class CliNames : public CliWildcards {};
+
+TEST_F(CliNames, TheLaterOfTwoSpellingsOfOneIconStands) {
+    fs::create_directory(dir_ / "sub");
+    qvl::test::WriteGreyBmp("cat.png", 2000);
+    Image("cat.bmp");
+    Image("ref.png");
+    ASSERT_EQ(RunInCmd(L"ref.png"), 0) << err_;
+    const std::wstring here = dir_.wstring();
+    for (const std::wstring& later : {std::wstring(L".\\cat.bmp"), std::wstring(L"./cat.bmp"), std::wstring(L".\\\\cat.bmp"),
+                                      std::wstring(L"CAT.BMP"), std::wstring(L"sub\\..\\cat.bmp"), here + L"\\cat.bmp",
+                                      here + L"/Cat.Bmp"}) {
+        for (const wchar_t* jobs : {L"2", L"8"}) {
+            SCOPED_TRACE(fs::path(later).string() + " --jobs " + fs::path(jobs).string());
+            EXPECT_EQ(RunInCmd(std::wstring(L"--jobs ") + jobs + L" cat.png \"" + later + L"\""), 0) << err_;
+            EXPECT_EQ(ReadFile("cat.ico"), ReadFile("ref.ico"));
+            fs::remove(dir_ / "cat.ico");
+        }
     }
 }
 

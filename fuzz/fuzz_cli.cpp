@@ -9,7 +9,9 @@
 // Input: arguments separated by NUL, a double NUL, the list's bytes, a
 // double NUL, settings.ini's bytes (none: no file). Every --files-from is
 // pointed at the list (at most three of them), so stdin and other files are
-// never read.
+// never read. In the list, a byte 01 and the two after it (a count, little
+// end first) stand for that many "a"s, up to 9000: lines near the longest
+// name a path can be (4096 bytes) without inputs of that size.
 //
 // What a run must show: status 0 only for --help and --version, 2 with a
 // message, 1 for a batch (nothing converts); no control character or line
@@ -17,7 +19,8 @@
 // line or reach the terminal raw; every stderr line is the program's; a
 // batch's log counts as many failed files as its summary, with one stderr
 // line for each. And ReadFileList on the list gives its lines back byte for
-// byte, a CR before a line break dropped and empty lines skipped.
+// byte, a CR before a line break dropped and empty lines skipped, up to a
+// line longer than 4096 bytes, which it refuses by its number.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,14 +185,44 @@ void CheckRun(int status, std::string_view out, std::string_view err) {
     Require(static_cast<long>(errLines.size()) == requests, "not one stderr line for each failed file");
 }
 
-// The list's lines, as ReadFileList must give them.
-std::vector<std::string_view> ListLines(std::string_view bytes) {
-    std::vector<std::string_view> lines;
-    for (std::string_view line : Split(bytes, "\n")) {
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!line.empty()) lines.push_back(line);
+constexpr std::size_t kLongestName = 4096;  // PATH_MAX
+
+std::string Expanded(std::string_view list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != '\x01' || i + 2 >= list.size()) {
+            out += list[i];
+            continue;
+        }
+        const std::size_t count = static_cast<unsigned char>(list[i + 1]) | static_cast<unsigned char>(list[i + 2]) << 8;
+        out.append(std::min<std::size_t>(count, 9000), 'a');
+        i += 2;
     }
-    return lines;
+    return out;
+}
+
+// The list's names, as ReadFileList must give them, and the number (from
+// 1) of the first line too long to be one, or 0.
+struct Listed {
+    std::vector<std::string_view> names;
+    std::size_t longLine = 0;
+};
+Listed ListLines(std::string_view bytes) {
+    Listed listed;
+    std::size_t number = 0;
+    const auto lines = Split(bytes, "\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (i + 1 == lines.size() && line.empty()) break;  // after the last break
+        ++number;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > kLongestName) {
+            listed.longLine = number;
+            break;
+        }
+        if (!line.empty()) listed.names.push_back(line);
+    }
+    return listed;
 }
 
 // The bytes a name read from a list stands for (U+DC80..U+DCFF: a byte that
@@ -219,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto sections = Split(input, std::string_view("\0\0", 2));
     const std::string_view argText = sections[0];
-    const std::string_view list = sections.size() > 1 ? sections[1] : std::string_view();
+    const std::string list = Expanded(sections.size() > 1 ? sections[1] : std::string_view());
     qvl::fuzz::WriteFile(listPath, list.data(), list.size());
     if (sections.size() > 2) {
         const std::string_view settings = input.substr(static_cast<std::size_t>(sections[2].data() - input.data()));
@@ -253,9 +286,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The list on its own.
     qvl::FileList names;
-    Require(qvl::cli::ReadFileList(listWide, names), "a list file that is there cannot be read");
-    const auto lines = ListLines(list);
-    Require(names.size() == lines.size(), "a list gives another count of names");
-    for (std::size_t i = 0; i < names.size(); ++i) Require(BytesOf(names[i]) == lines[i], "a list gives another name");
+    std::size_t longLine = 0;
+    const bool read = qvl::cli::ReadFileList(listWide, names, longLine);
+    const Listed expected = ListLines(list);
+    Require(read == (expected.longLine == 0) && longLine == expected.longLine, "a long line is refused otherwise");
+    Require(names.size() == expected.names.size(), "a list gives another count of names");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        Require(BytesOf(names[i]) == expected.names[i], "a list gives another name");
     return 0;
 }

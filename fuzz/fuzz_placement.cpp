@@ -79,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // in either case), wherever the file puts it.
         const std::string text = ini::Decode({reinterpret_cast<const char*>(data), size});
         Require(Upper(text).find(HexOf(p.toBytes())) != std::string::npos, "a loaded record is not the file's");
-        if (ini::StartsWithTwoMarks({reinterpret_cast<const char*>(data), size})) return 0;
         // Saving what was loaded and loading it again gives it back.
         qvl::SaveWindowPlacement(p, folder.wide());
         bool again = false;
@@ -98,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = ini::Decode(qvl::fuzz::ReadFile(path));
     // Under the key's own spelling when the file already had it.
     Require(Upper(written).find("=" + HexOf(bytes)) != std::string::npos, "a saved record is not spelled as it should be");
-    if (ini::StartsWithTwoMarks({reinterpret_cast<const char*>(data + taken), size - taken})) return 0;
     bool loaded = false;
     const qvl::WindowPlacement back = Load(folder, loaded);
     Require(loaded, "a saved record does not load");

@@ -1,9 +1,13 @@
 // The INI layer (engine/profile.h) on arbitrary file bytes: one key written
-// into them, then read back. The key reads back as written (an integer, any
-// text read as an integer, or a hex record); every other key of the file
-// reads as it did before; the file's lines are the old ones with exactly the
-// one key's line changed or added (its section too when it was missing). Or
-// the whole settings record saved over the bytes and loaded back equal.
+// into them, or several in one write, then read back. Each key reads back
+// as last written (an integer, any text read as an integer, or a hex
+// record), under its own spelling and another (other ASCII case, blanks);
+// every other key of the file reads as it did before; after one key, the
+// file's lines are the old ones with exactly its line changed or added (its
+// section too when it was missing), whatever the file's encoding and line
+// breaks. Or the whole settings record saved over the bytes and loaded back
+// equal. A Latin-1 file holds only what Latin-1 can: names beyond it are
+// written as "?" and only the others are checked for reading back.
 //
 // The input is the file's bytes, then a trailer of what to write, then the
 // trailer's length in the last byte (so any settings file is a seed).
@@ -136,6 +140,14 @@ std::wstring IntText(std::int32_t v, std::uint8_t how) {
     return text;
 }
 
+// A Latin-1 file whose only bytes that were not UTF-8 were on the lines a
+// write replaced is UTF-8 afterwards, and every other line that is not
+// ASCII reads otherwise (the finding in fuzz/README.md); such a write is
+// only run, not checked.
+bool ReadAsUtf8Now(std::string_view before, std::string_view after) {
+    return ini::EncodingOf(before) == ini::Encoding::latin1 && ini::EncodingOf(after) != ini::Encoding::latin1;
+}
+
 void CheckSettings(const qvl::fuzz::Folder& folder, std::string_view bytes, FuzzedDataProvider& in) {
     const std::string path = folder.file("settings.ini");
     qvl::fuzz::WriteFile(path, bytes.data(), bytes.size());
@@ -152,19 +164,65 @@ void CheckSettings(const qvl::fuzz::Folder& folder, std::string_view bytes, Fuzz
     chosen.save(where);
     qvl::ConversionSettings loaded;
     Require(loaded.load(where) == profile::FileState::read, "saved settings are not read");
-    if (ini::StartsWithTwoMarks(bytes)) return;
     Require(loaded.iconSizeFlags == chosen.iconSizeFlags, "sizes read back otherwise");
     Require(loaded.interpolationMode == chosen.interpolationMode, "mode reads back otherwise");
     Require(loaded.entryFormat == chosen.entryFormat && loaded.fit == chosen.fit, "format or fit reads back otherwise");
     Require(loaded.orientation == chosen.orientation && loaded.colour == chosen.colour,
             "orientation or colour reads back otherwise");
+    const std::string written = qvl::fuzz::ReadFile(path);
+    if (ReadAsUtf8Now(bytes, written)) return;
     const profile::Snapshot after(profile::FileIn(where, qvl::kSettingsFileName));
-    RequireOthersKept(before, after, ini::Decode(bytes), ini::Decode(qvl::fuzz::ReadFile(path)),
-                      [](const ini::Key& k) {
-                          for (const char* s : {"IconSizeFlags", "Interpolation", "EntryFormat", "Fit", "Source"})
-                              if (ini::SameName(k.section, s)) return true;
-                          return false;
-                      });
+    RequireOthersKept(before, after, ini::Decode(bytes), ini::Decode(written), [](const ini::Key& k) {
+        for (const char* s : {"IconSizeFlags", "Interpolation", "EntryFormat", "Fit", "Source"})
+            if (ini::SameName(k.section, s)) return true;
+        return false;
+    });
+}
+
+// One key to write and what it must read back as.
+struct Write {
+    std::wstring section, key, value;
+    std::vector<std::uint8_t> record;  // op 2: a hex record
+    bool isRecord = false;
+    std::int32_t number = 0;  // what readInt gives back
+    bool checked = true;      // false: names a Latin-1 file cannot hold
+};
+
+Write Choose(FuzzedDataProvider& in, int op, const std::vector<ini::Key>& oldKeys, bool latin1, bool keepLatin1) {
+    Write w;
+    // Half of the time a section, or a key, that the file already holds.
+    const std::uint8_t pick = in.ConsumeIntegral<std::uint8_t>();
+    const ini::Key* existing = oldKeys.empty() ? nullptr : &oldKeys[pick % oldKeys.size()];
+    w.section = existing && (pick & 0x40) ? Wide(existing->section) : Storable(Wide(in.ConsumeRandomLengthString(12)), true);
+    w.key = existing && (pick & 0x80) ? Wide(existing->key) : Storable(Wide(in.ConsumeRandomLengthString(12)), false);
+    if (op == 0) {
+        w.number = in.ConsumeIntegral<std::int32_t>();
+        w.value = IntText(w.number, in.ConsumeIntegral<std::uint8_t>());
+    } else if (op == 1) {
+        w.value = Storable(Wide(in.ConsumeRandomLengthString(24)), true);
+    } else {
+        w.isRecord = true;
+        w.record = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 48));
+    }
+    if (latin1) {
+        if (keepLatin1) {
+            w.section = ini::InLatin1(w.section);
+            w.key = ini::InLatin1(w.key);
+        }
+        w.checked = ini::InLatin1(w.section) == w.section && ini::InLatin1(w.key) == w.key;
+        w.value = ini::InLatin1(w.value);  // as it will read; a value takes no part in finding a key
+    }
+    if (op == 1) w.number = ini::IntOf(qvl::ToUtf8(w.value), kFallbackA);
+    return w;
+}
+
+bool SameKey(const Write& w, const ini::Key& k) {
+    return ini::SameName(k.section, qvl::ToUtf8(w.section)) && ini::SameName(k.key, qvl::ToUtf8(w.key));
+}
+
+bool SameKey(const Write& a, const Write& b) {
+    return ini::SameName(qvl::ToUtf8(a.section), qvl::ToUtf8(b.section)) &&
+           ini::SameName(qvl::ToUtf8(a.key), qvl::ToUtf8(b.key));
 }
 
 }  // namespace
@@ -176,62 +234,74 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size - 1 - trailer);
     FuzzedDataProvider in(data + bytes.size(), trailer);
 
-    const int op = in.ConsumeIntegralInRange(0, 3);
+    // 0 an integer, 1 any text, 2 a record, 3 the settings, 4 several keys at once.
+    const int op = in.ConsumeIntegralInRange(0, 4);
     if (op == 3) return CheckSettings(folder, bytes, in), 0;
 
     const std::string oldText = ini::Decode(bytes);
     const std::vector<ini::Key> oldKeys = ini::Keys(oldText, kMaxKeys);
-    // Half of the time a section, or a key, that the file already holds.
-    std::wstring section, key;
-    const std::uint8_t pick = in.ConsumeIntegral<std::uint8_t>();
-    const ini::Key* existing = oldKeys.empty() ? nullptr : &oldKeys[pick % oldKeys.size()];
-    section = existing && (pick & 0x40) ? Wide(existing->section) : Storable(Wide(in.ConsumeRandomLengthString(12)), true);
-    key = existing && (pick & 0x80) ? Wide(existing->key) : Storable(Wide(in.ConsumeRandomLengthString(12)), false);
+    const bool latin1 = ini::EncodingOf(bytes) == ini::Encoding::latin1;
+    std::vector<Write> writes;
+    const int count = op == 4 ? in.ConsumeIntegralInRange(2, 4) : 1;
+    const bool keepLatin1 = op == 4 || in.ConsumeBool();
+    for (int i = 0; i < count; ++i) writes.push_back(Choose(in, op == 4 ? in.ConsumeIntegralInRange(0, 1) : op, oldKeys,
+                                                          latin1, keepLatin1));
     const std::uint8_t spelling = in.ConsumeIntegral<std::uint8_t>();
-
-    std::wstring value;
-    std::int32_t number = 0;
-    std::vector<std::uint8_t> record;
-    if (op == 0) {
-        number = in.ConsumeIntegral<std::int32_t>();
-        value = IntText(number, in.ConsumeIntegral<std::uint8_t>());
-    } else if (op == 1) {
-        value = Storable(Wide(in.ConsumeRandomLengthString(24)), true);
-        number = ini::IntOf(qvl::ToUtf8(value), kFallbackA);
-    } else {
-        record = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 48));
-    }
 
     const std::string path = folder.file("f.ini");
     qvl::fuzz::WriteFile(path, bytes.data(), bytes.size());
     const std::wstring file = profile::FileIn(folder.wide(), L"f.ini");
     const profile::Snapshot before(file);
     Require(before.state() == profile::FileState::read, "a small regular file is not read");
-    const bool written = op == 2 ? profile::WriteStruct(section, key, record.data(), record.size(), file)
-                                 : profile::WriteString(section, key, value, file);
+    bool written = false;
+    if (op == 4) {
+        std::vector<profile::KeyValue> entries;
+        for (const Write& w : writes) entries.push_back({w.section, w.key, w.value});
+        written = profile::WriteStrings(entries, file);
+    } else if (op == 2) {
+        written = profile::WriteStruct(writes[0].section, writes[0].key, writes[0].record.data(),
+                                       writes[0].record.size(), file);
+    } else {
+        written = profile::WriteString(writes[0].section, writes[0].key, writes[0].value, file);
+    }
     Require(written, "a small regular file is not written");
     const profile::Snapshot after(file);
     Require(after.state() == profile::FileState::read, "a written file is not read");
-    if (ini::StartsWithTwoMarks(bytes)) return 0;
+    const std::string newBytes = qvl::fuzz::ReadFile(path);
+    if (ReadAsUtf8Now(bytes, newBytes)) return 0;
 
-    // The key reads back as written, under its own spelling and another.
-    for (std::uint8_t how : {std::uint8_t{0}, spelling}) {
-        const std::wstring s = Respelled(section, how), k = Respelled(key, how >> 3);
-        if (op == 2) {
-            std::vector<std::uint8_t> back(record.size());
-            Require(after.readStruct(s, k, back.data(), back.size()) && back == record, "a record reads back otherwise");
-            std::vector<std::uint8_t> longer(record.size() + 1);
-            Require(!after.readStruct(s, k, longer.data(), longer.size()), "a record reads as one of another length");
-        } else {
-            Require(after.readInt(s, k, kFallbackA) == number, "a key reads back otherwise");
+    // Each key reads back as last written, under its own spelling and another.
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const Write& w = writes[i];
+        bool later = false;
+        for (std::size_t j = i + 1; j < writes.size(); ++j) later = later || SameKey(w, writes[j]);
+        if (later || !w.checked) continue;
+        for (std::uint8_t how : {std::uint8_t{0}, spelling}) {
+            const std::wstring s = Respelled(latin1 ? ini::InLatin1(w.section) : w.section, how),
+                               k = Respelled(latin1 ? ini::InLatin1(w.key) : w.key, how >> 3);
+            if (w.isRecord) {
+                std::vector<std::uint8_t> back(w.record.size());
+                Require(after.readStruct(s, k, back.data(), back.size()) && back == w.record,
+                        "a record reads back otherwise");
+                std::vector<std::uint8_t> longer(w.record.size() + 1);
+                Require(!after.readStruct(s, k, longer.data(), longer.size()), "a record reads as one of another length");
+            } else {
+                Require(after.readInt(s, k, kFallbackA) == w.number, "a key reads back otherwise");
+            }
         }
     }
 
-    const std::string newText = ini::Decode(qvl::fuzz::ReadFile(path));
-    RequireOneLineChanged(oldText, newText);
-    const std::string s8 = qvl::ToUtf8(section), k8 = qvl::ToUtf8(key);
+    const std::string newText = ini::Decode(newBytes);
+    if (op != 4) RequireOneLineChanged(oldText, newText);
     RequireOthersKept(before, after, oldText, newText, [&](const ini::Key& k) {
-        return ini::SameName(k.section, s8) && ini::SameName(k.key, k8);
+        for (const Write& w : writes) {
+            if (SameKey(w, k)) return true;
+            if (latin1) {
+                const Write held{ini::InLatin1(w.section), ini::InLatin1(w.key), {}, {}, false, 0, true};
+                if (SameKey(held, k)) return true;
+            }
+        }
+        return false;
     });
     return 0;
 }

@@ -6,7 +6,8 @@
 // - Valid UTF-8 is exactly what FromUtf8 accepts, and it converts back to the
 //   same bytes; anything else leaves the output untouched.
 // - The escaped reading of any bytes gives them back, byte for byte, when its
-//   U+DC80..U+DCFF are taken as the bytes they stand for.
+//   U+DC80..U+DCFF are taken as the bytes they stand for, and ToUtf8Escaped
+//   is that inverse; on other text it is ToUtf8.
 // - Any wide text converts to valid UTF-8 that reads back as that text with
 //   each pair of surrogates joined and everything that is no character
 //   U+FFFD.
@@ -14,6 +15,7 @@
 //   otherwise it holds no control character or separator and reads back,
 //   by the rule escapecontrols.h states, to exactly the name.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,6 +74,29 @@ std::wstring Characters(std::wstring_view text) {
         }
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
         out += static_cast<wchar_t>(cp);
+    }
+    return out;
+}
+
+// ToUtf8Escaped as textcodec.h states it: U+DC80..U+DCFF the bytes they
+// stand for, pairs joined, everything else that is no character U+FFFD.
+std::string BytesOfEscaped(std::wstring_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto cp = static_cast<std::uint32_t>(text[i]);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const auto low = static_cast<std::uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp & 0xFF);
+            continue;
+        }
+        AppendUtf8(out, (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ? 0xFFFD : cp);
     }
     return out;
 }
@@ -140,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(wide == L"untouched", "FromUtf8 changed its output on failure");
     }
     Require(Unescaped(escaped) == bytes, "the escaped reading loses bytes");
+    Require(qvl::ToUtf8Escaped(escaped) == bytes, "ToUtf8Escaped is not the escaped reading's inverse");
     for (wchar_t c : escaped) {
         const auto cp = static_cast<std::uint32_t>(c);
         Require(cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF || (!valid && cp >= 0xDC80 && cp <= 0xDCFF)),
@@ -160,6 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::wstring back;
     Require(qvl::FromUtf8(utf8, back), "ToUtf8 made text that is not UTF-8");
     Require(back == Characters(units), "wide text converts to other characters");
+    Require(qvl::ToUtf8Escaped(units) == BytesOfEscaped(units), "ToUtf8Escaped makes other bytes");
+    if (std::none_of(units.begin(), units.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; }))
+        Require(qvl::ToUtf8Escaped(units) == utf8, "ToUtf8Escaped differs from ToUtf8 without escaped bytes");
     CheckEscaped(units);
     return 0;
 }

@@ -135,12 +135,22 @@ inline std::int32_t IntOf(std::string_view value, std::int32_t fallback) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
 }
 
-// A file the writer cannot keep as it reads: its text begins with U+FEFF
-// after the byte-order mark (two marks), and the rewritten file loses that
-// character, so its first line reads otherwise (see fuzz/README.md).
-inline bool StartsWithTwoMarks(std::string_view bytes) {
-    return bytes.starts_with("\xEF\xBB\xBF\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE\xFF\xFE") ||
-           bytes.starts_with("\xFE\xFF\xFE\xFF");
+enum class Encoding { utf8, latin1, utf16 };
+
+// Which of the three the reader takes the bytes for.
+inline Encoding EncodingOf(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return Encoding::utf16;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return IsUtf8(bytes) ? Encoding::utf8 : Encoding::latin1;
+}
+
+// Text as a Latin-1 file can hold it: what it cannot, the writer writes "?".
+inline std::wstring InLatin1(const std::wstring& text) {
+    std::wstring out;
+    if (!FromUtf8(ToUtf8(text), out)) return text;
+    for (wchar_t& c : out)
+        if (static_cast<std::uint32_t>(c) > 0xFF) c = L'?';
+    return out;
 }
 
 }  // namespace qvl::fuzz::ini

@@ -18,9 +18,10 @@
 // separator on stdout or stderr but the line breaks, so no name can break a
 // line or reach the terminal raw; every stderr line is the program's; a
 // batch's log counts as many failed files as its summary, with one stderr
-// line for each. And ReadFileList on the list gives its lines back byte for
-// byte, a CR before a line break dropped and empty lines skipped, up to a
-// line longer than 4096 bytes, which it refuses by its number.
+// line for each, and as many files as its arguments and list name. And
+// ReadFileList on the list gives its lines back byte for byte, a CR before
+// a line break dropped and empty lines skipped, up to a line longer than
+// 4096 bytes, which it refuses by its number.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,7 +153,40 @@ long Count(const std::vector<std::string_view>& lines, std::string_view label) {
     return -1;
 }
 
-void CheckRun(int status, std::string_view out, std::string_view err) {
+// How many files a batch of these arguments converts, read as README.md
+// describes the command line: an argument is a file after "--", when it is
+// "-" or shorter, or when it does not start with "-"; an option's value is
+// "=VALUE" or the next argument; each --files-from adds the list's names.
+// --combine makes one request of them all.
+std::size_t Requests(const std::vector<std::wstring>& args, std::size_t listed) {
+    static const std::string_view kValued[] = {"--sizes", "--format", "--fit",        "--orientation", "--colour",
+                                               "--color", "--mode",   "--jobs",       "--combine",     "--files-from",
+                                               "--output-dir"};
+    std::size_t files = 0;
+    bool done = false, combine = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string a = qvl::ToUtf8(args[i]);
+        if (done || a.size() <= 1 || a[0] != '-') {
+            ++files;
+            continue;
+        }
+        if (a == "--") {
+            done = true;
+            continue;
+        }
+        for (std::string_view option : kValued) {
+            const bool alone = a == option, joined = a.size() > option.size() && a.starts_with(option) && a[option.size()] == '=';
+            if (!alone && !joined) continue;
+            if (alone) ++i;
+            if (option == "--files-from") files += listed;
+            if (option == "--combine") combine = true;
+            break;
+        }
+    }
+    return combine ? 1 : files;
+}
+
+void CheckRun(int status, std::string_view out, std::string_view err, std::size_t expectedRequests) {
     RequireNoControls(out, "stdout holds a control character");
     RequireNoControls(err, "stderr holds a control character");
     const auto outLines = LinesOf(out), errLines = LinesOf(err);
@@ -178,6 +212,7 @@ void CheckRun(int status, std::string_view out, std::string_view err) {
     const long requests = Count(outLines, "requests  : "), succeeded = Count(outLines, "succeeded : "),
                failed = Count(outLines, "failed    : ");
     Require(requests >= 1 && succeeded == 0 && failed == requests, "a summary that does not add up");
+    Require(static_cast<std::size_t>(requests) == expectedRequests, "a batch of another count of files than its arguments name");
     Require(outLines.front() == "convert start", "a log that does not start as a batch's");
     const auto failedLines = std::count_if(outLines.begin(), outLines.end(),
                                            [](std::string_view l) { return l.starts_with("failed HRESULT("); });
@@ -274,6 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else if (i + 1 < args.size()) args[++i] = listWide;
     }
 
+    const Listed listed = ListLines(list);
+    const std::size_t expectedRequests = Requests(args, listed.names.size());
     Captured out, err;
     std::FILE* const realOut = stdout;
     std::FILE* const realErr = stderr;
@@ -282,16 +319,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = qvl::cli::Run(args);
     stdout = realOut;
     stderr = realErr;
-    CheckRun(status, out.close(), err.close());
+    CheckRun(status, out.close(), err.close(), expectedRequests);
 
     // The list on its own.
     qvl::FileList names;
     std::size_t longLine = 0;
     const bool read = qvl::cli::ReadFileList(listWide, names, longLine);
-    const Listed expected = ListLines(list);
-    Require(read == (expected.longLine == 0) && longLine == expected.longLine, "a long line is refused otherwise");
-    Require(names.size() == expected.names.size(), "a list gives another count of names");
+    Require(read == (listed.longLine == 0) && longLine == listed.longLine, "a long line is refused otherwise");
+    Require(names.size() == listed.names.size(), "a list gives another count of names");
     for (std::size_t i = 0; i < names.size(); ++i)
-        Require(BytesOf(names[i]) == expected.names[i], "a list gives another name");
+        Require(BytesOf(names[i]) == listed.names[i], "a list gives another name");
     return 0;
 }

@@ -3,8 +3,10 @@
 // input is the whole file, loaded as it is, or its first 44 bytes are a
 // record saved into the rest of it as the file. A record goes to bytes and
 // back unchanged both ways; a loaded record is the one the file's text
-// spells; a saved one loads back as it was, over whatever the file held.
+// spells (as ini_model.h reads it), and there is one exactly when the file
+// spells one; a saved one loads back as it was, over whatever it held.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -73,12 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qvl::fuzz::WriteFile(path, data, size);
         bool loaded = false;
         const qvl::WindowPlacement p = Load(folder, loaded);
-        if (!loaded) return 0;
-        RequireRoundTrips(p);
-        // The record is what the file says under [Window] Placement (digits
-        // in either case), wherever the file puts it.
+        // The record is the one the file's text spells under [Window]
+        // Placement, as ini_model.h reads it, and only then is there one.
         const std::string text = ini::Decode({reinterpret_cast<const char*>(data), size});
-        Require(Upper(text).find(HexOf(p.toBytes())) != std::string::npos, "a loaded record is not the file's");
+        const auto value = ini::Find(text, "Window", "Placement");
+        const auto expected = value ? ini::RecordOf(*value, qvl::WindowPlacement::kBytes) : std::nullopt;
+        Require(loaded == expected.has_value(), "a record is loaded or refused otherwise than the file spells it");
+        if (!loaded) return 0;
+        Require(std::equal(expected->begin(), expected->end(), p.toBytes().begin()), "a loaded record is not the file's");
+        RequireRoundTrips(p);
         // Saving what was loaded and loading it again gives it back.
         qvl::SaveWindowPlacement(p, folder.wide());
         bool again = false;

@@ -83,6 +83,27 @@ Reading Read(const profile::Snapshot& file, const ini::Key& key) {
     return r;
 }
 
+// Each key the text lists reads as ini_model.h finds it: integer and record,
+// or missing.
+void RequireReadAsModel(const profile::Snapshot& file, const std::string& text) {
+    for (const ini::Key& k : ini::Keys(text, kMaxKeys)) {
+        const Reading r = Read(file, k);
+        // A key under a later section of an earlier one's name is not found.
+        const auto value = ini::Find(text, k.section, k.key);
+        if (!value) {
+            Require(r.a == kFallbackA && r.b == kFallbackB && !r.record, "a key found where none is");
+            continue;
+        }
+        Require(r.a == ini::IntOf(*value, kFallbackA) && r.b == ini::IntOf(*value, kFallbackB),
+                "a key reads otherwise than its value says");
+        if (k.value.size() >= 2 && k.value.size() % 2 == 0) {
+            const auto record = ini::RecordOf(*value, k.value.size() / 2 - 1);
+            Require(r.record == record.has_value() && (!record || r.bytes == *record),
+                    "a record reads otherwise than its value says");
+        }
+    }
+}
+
 // Every key listed in either text other than `skip` reads the same in both.
 template <class Skip>
 void RequireOthersKept(const profile::Snapshot& before, const profile::Snapshot& after, const std::string& oldText,
@@ -253,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring file = profile::FileIn(folder.wide(), L"f.ini");
     const profile::Snapshot before(file);
     Require(before.state() == profile::FileState::read, "a small regular file is not read");
+    RequireReadAsModel(before, oldText);
     bool written = false;
     if (op == 4) {
         std::vector<profile::KeyValue> entries;
@@ -292,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string newText = ini::Decode(newBytes);
+    RequireReadAsModel(after, newText);
     if (op != 4) RequireOneLineChanged(oldText, newText);
     RequireOthersKept(before, after, oldText, newText, [&](const ini::Key& k) {
         for (const Write& w : writes) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,13 +106,63 @@ inline std::vector<Key> Keys(std::string_view text, std::size_t limit) {
     return keys;
 }
 
+// The value the reader finds for a key: in the first section of that name,
+// the first key of that name before the next section; nothing when there
+// is none.
+inline std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key) {
+    bool inside = false, seen = false;
+    for (std::string_view line : Lines(text)) {
+        const std::string_view t = Trim(line);
+        if (!t.empty() && t.front() == '[') {
+            if (inside) return std::nullopt;
+            std::string_view name = t.substr(1);
+            inside = !seen && SameName(name.substr(0, name.find(']')), section);
+            seen = seen || inside;
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (inside && eq != std::string_view::npos && SameName(line.substr(0, eq), key))
+            return std::string(Trim(line.substr(eq + 1)));
+    }
+    return std::nullopt;
+}
+
+// A value without the matching quotes around it.
+inline std::string_view Unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// A record as the reader takes it: hex digits of either case, two a byte,
+// then the sum of the bytes modulo 256 as two more.
+inline std::optional<std::vector<std::uint8_t>> RecordOf(std::string_view value, std::size_t size) {
+    value = Unquoted(value);
+    if (value.size() != 2 * size + 2) return std::nullopt;
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        const int hi = digit(value[2 * i]), lo = digit(value[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        if (i < size) sum += bytes.back();
+    }
+    if ((sum & 0xFF) != bytes.back()) return std::nullopt;
+    bytes.pop_back();
+    return bytes;
+}
+
 // A value as the integer reader takes it: matching quotes dropped, an
 // optional sign, "0x" (lower case only) and hex or decimal digits up to the
 // first other character, wrapping at 32 bits; `fallback` when empty.
 inline std::int32_t IntOf(std::string_view value, std::int32_t fallback) {
-    value = Trim(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
+    value = Unquoted(Trim(value));
     if (value.empty()) return fallback;
     std::size_t i = 0;
     bool negative = false;

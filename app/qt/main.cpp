@@ -2,6 +2,7 @@
 // the files named on its command line ("Open with", a desktop entry's %F).
 
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,15 @@ int main(int argc, char* argv[]) {
 
     const qvl::FileList files = CommandLineFiles();
     qvl::SingleInstance instance;
-    if (!instance.claim(files)) return 0;
+    switch (instance.claim(files)) {
+    case qvl::SingleInstance::Claim::kRunWindow:
+        break;
+    case qvl::SingleInstance::Claim::kHandedOver:
+        return 0;
+    case qvl::SingleInstance::Claim::kFailed:
+        std::fputs(instance.failure().toLocal8Bit().constData(), stderr);
+        return 1;
+    }
 
     try {
         qvl::Application application;

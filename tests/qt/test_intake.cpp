@@ -145,7 +145,7 @@ private slots:
     // Without files it only asks for the window, as before.
     void secondStartHandsItsFilesOver() {
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         qvl::Application app;
         app.setup();
         app.answerLaterStarts(instance);
@@ -174,7 +174,7 @@ private slots:
     // only, and nothing of the list is converted.
     void aRefusedNameShowsTheErrorBoxAndConvertsNothing() {
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         qvl::Application app;
         app.setup();
         app.answerLaterStarts(instance);
@@ -220,7 +220,7 @@ private slots:
     // Someone else's malformed "open" request is dropped without a list.
     void aMalformedListIsIgnored() {
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         QSignalSpy handed(&instance, &qvl::SingleInstance::filesHandedOver);
         for (const QByteArray& request : {QByteArray("open 5\nab\0cd", 12), QByteArray("open x\n"),
                                          QByteArray("open 999999999999\n")}) {

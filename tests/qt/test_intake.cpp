@@ -17,9 +17,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 #include "app/core/texts.h"
 #include "app/qt/application.h"
@@ -168,6 +170,41 @@ private slots:
         QTRY_COMPARE(asked.count(), 2);
         QCOMPARE(handed.count(), 1);
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // Starts in quick succession, each with a file, that find the name
+    // before the window exists (it is made only after they started): each
+    // list is taken and converted, and each start ends with 0.
+    void startsInQuickSuccessionAllReachTheWindow() {
+        constexpr int kStarts = 6;
+        qvl::SingleInstance instance;
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            const QString name = QStringLiteral("quick %1.png").arg(i);
+            image(name);
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->setProcessEnvironment(environment());
+            starts.back()->setWorkingDirectory(dir_->path());
+            starts.back()->start(QStringLiteral(QVL_APP), {name});
+            QThread::msleep(50);  // no events: this window is not up yet
+        }
+        qvl::Application app;
+        app.setup();
+        app.answerLaterStarts(instance);
+        DialogCloser closer;
+        const auto ended = [&] {
+            for (const auto& p : starts)
+                if (p->state() != QProcess::NotRunning) return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 60000);
+        for (const auto& p : starts) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, kStarts, 60000);
+        for (int i = 0; i < kStarts; ++i) QVERIFY(QFile::exists(path(QStringLiteral("quick %1.ico").arg(i))));
     }
 
     // A list with a refused name: the error box names the refused files

@@ -85,11 +85,13 @@ bool MakeSocketFile(const QString& path) {
 // Given to another user (nobody), as they would have made it.
 bool GiveAway(const QString& path) { return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0; }
 
-// A lock QLockFile takes as held by a live process (init) of this host.
+// A lock QLockFile takes as held: by a live process of this host (this one)
+// whose name is the one the lock gives.
 bool MakeHeldLock(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write("1\nquorvel\n" + QSysInfo::machineHostName().toUtf8() + '\n');
+    file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+               QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
     return true;
 }
 
@@ -381,13 +383,13 @@ private slots:
             QVERIFY(!QFileInfo::exists(ours + '/' + QString::fromWCharArray(qvl::texts::kSingleInstanceName)));
             return;
         }
+        QCOMPARE(ClaimElsewhere(), Claim::kHandedOver);
         QCOMPARE(socket, ours + '/' + QString::fromWCharArray(qvl::texts::kSingleInstanceName));
         struct stat info {};
         QCOMPARE(::lstat(QFile::encodeName(ours).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(info.st_uid, getuid());
         QCOMPARE(info.st_mode & 07777, mode_t{0700});
-        QCOMPARE(ClaimElsewhere(), Claim::kHandedOver);
     }
 };
 

@@ -224,6 +224,64 @@ TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
     EXPECT_EQ(windows, 1);
 }
 
+// Starts that find the running instance's mutex before its window exists
+// (this process holds it and makes the window only later) wait for the
+// window and hand their files over: each ends with 0, each file converted.
+TEST_F(ProcessTest, StartsBeforeTheWindowExistsWaitForItAndHandTheirFilesOver) {
+    constexpr int kStarts = 5;
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::vector<std::unique_ptr<Process>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        const std::wstring name = L"early" + std::to_wstring(i) + L".png";
+        fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / name);
+        starts.push_back(std::make_unique<Process>());
+        ASSERT_TRUE(Launch(*starts.back(), name, dir_));
+        Sleep(50);
+    }
+    const auto ended = [&](const Process& p) { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; };
+    const auto allEnded = [&] {
+        for (const auto& p : starts)
+            if (!ended(*p)) return false;
+        return true;
+    };
+    // Time for them to find the mutex and no window (a start that gives up
+    // at once ends in this time).
+    qvl::test::PumpUntil(allEnded, 3000);
+    auto& impl = start();
+    const auto converted = [&] {
+        for (int i = 0; i < kStarts; ++i)
+            if (!fs::exists(dir_ / ("early" + std::to_string(i) + ".ico"))) return false;
+        return true;
+    };
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> done{false};
+    std::thread driver([&, uiThread] {
+        const auto pressOk = [&] {
+            HWND dialog = qvl::test::FindThreadWindow(uiThread, L"#32770");
+            HWND button = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
+            if (button != nullptr && qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button))
+                SendMessageW(button, BM_CLICK, 0, 0);
+            return qvl::test::FindThreadWindow(uiThread, L"#32770") == nullptr;
+        };
+        // Each start waits at most 10 s for the window and 10 s for its answer.
+        qvl::test::WaitUntil([&] { return pressOk() && allEnded(); }, 40000);
+        qvl::test::WaitUntil([&] { return pressOk() && converted(); }, 40000);
+        done = true;
+    });
+    qvl::test::PumpUntil([&] { return done.load(); }, 100000);
+    driver.join();
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(starts[static_cast<std::size_t>(i)]->wait(0), 0);
+        EXPECT_TRUE(fs::exists(dir_ / ("early" + std::to_string(i) + ".ico")));
+    }
+    EXPECT_TRUE(IsWindow(impl.window));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
 // A second start whose files the running instance does not take shows the
 // "エラー" box saying why and naming them (it has no console), and ends
 // with 1 once the box is closed: no window appears in time, or the window

@@ -246,15 +246,16 @@ TEST_F(ProcessTest, StartsBeforeTheWindowExistsWaitForItAndHandTheirFilesOver) {
             if (!ended(*p)) return false;
         return true;
     };
-    // Time for them to find the mutex and no window (a start that gives up
-    // at once ends in this time).
-    qvl::test::PumpUntil(allEnded, 3000);
-    auto& impl = start();
     const auto converted = [&] {
         for (int i = 0; i < kStarts; ++i)
             if (!fs::exists(dir_ / ("early" + std::to_string(i) + ".ico"))) return false;
         return true;
     };
+    // Time for them to find the mutex and no window (a start that gives up
+    // at once ends in this time).
+    qvl::test::PumpUntil(allEnded, 3000);
+    // The batches may start while the window is being made: the presser
+    // runs from before.
     const DWORD uiThread = GetCurrentThreadId();
     std::atomic<bool> done{false};
     std::thread driver([&, uiThread] {
@@ -270,6 +271,7 @@ TEST_F(ProcessTest, StartsBeforeTheWindowExistsWaitForItAndHandTheirFilesOver) {
         qvl::test::WaitUntil([&] { return pressOk() && converted(); }, 40000);
         done = true;
     });
+    auto& impl = start();
     qvl::test::PumpUntil([&] { return done.load(); }, 100000);
     driver.join();
     for (int i = 0; i < kStarts; ++i) {

@@ -180,6 +180,7 @@ std::wstring ChildTexts(HWND window) {
 // converted. Pressing each batch's OK lets the next one run.
 TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
     constexpr int kStarts = 5;
+    ASSERT_EQ(FindWindowW(qvl::texts::kWindowClass, nullptr), nullptr) << "a window of an earlier run is still open";
     std::vector<std::unique_ptr<Process>> starts;
     for (int i = 0; i < kStarts; ++i) {
         const std::wstring name = L"quick" + std::to_wstring(i) + L".png";
@@ -194,17 +195,25 @@ TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
         return true;
     };
     const auto ended = [&](const Process& p) { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; };
+    std::wstring box;  // an error box means a start lost its file: said, and the test ends
     qvl::test::PumpUntil([&] {
         for (const auto& p : starts) {
             HWND dialog = ended(*p) ? nullptr : WindowOfProcess(p->info.dwProcessId, L"#32770");
             HWND button = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
             if (button != nullptr && qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button))
                 PostMessageW(button, BM_CLICK, 0, 0);
+            else if (dialog != nullptr && button == nullptr && box.empty() && !ChildTexts(dialog).empty())
+                box = qvl::test::WindowText(dialog) + L": " + ChildTexts(dialog);
         }
-        int running = 0;
-        for (const auto& p : starts) running += !ended(*p);
-        return running == 1 && converted();
-    }, 120000);
+        int running = 0, dialogs = 0;
+        for (const auto& p : starts) {
+            running += !ended(*p);
+            dialogs += !ended(*p) && WindowOfProcess(p->info.dwProcessId, L"#32770") != nullptr;
+        }
+        // Done once the last batch's dialog has been closed too.
+        return !box.empty() || (running == 1 && dialogs == 0 && converted());
+    }, 80000);
+    EXPECT_EQ(box, L"");
     int windows = 0;
     for (int i = 0; i < kStarts; ++i) {
         SCOPED_TRACE(i);
@@ -215,7 +224,7 @@ TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
             ASSERT_NE(window, nullptr);
             qvl::test::WaitUntil([&] { return IsWindowEnabled(window) != FALSE; });
             PostMessageW(window, WM_CLOSE, 0, 0);
-            EXPECT_EQ(p.wait(), 0);
+            EXPECT_EQ(p.wait(20000), 0);
         } else {
             EXPECT_EQ(p.wait(0), 0);
         }

@@ -1,8 +1,11 @@
 #pragma once
 // The window's own texts, shared by the Qt and Win32 shells.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "foundation/escapecontrols.h"
 #include "intake/filelist.h"
 
 namespace qvl::texts {
@@ -31,6 +34,27 @@ inline constexpr wchar_t kRefusedFiles[] = L"These files are not images quorvel 
 inline std::wstring RefusedFilesMessage(const FileList& refused) {
     std::wstring text = kRefusedFiles;
     for (const std::wstring& path : refused) text += L"\n" + path;
+    return text;
+}
+
+// A second start whose files the running window did not take says so and
+// ends with 1: on stderr on Linux, in the "エラー" box on Windows (a second
+// start from Explorer has no console). `why` completes "…: ".
+inline constexpr wchar_t kNoWindowAppeared[] = L"no window of it appeared within 10 s";
+inline constexpr wchar_t kNoAnswer[] = L"it did not answer within 10 s";
+// `reason` as HandOverRefusalText gives it.
+inline std::wstring RefusedBecause(std::wstring_view reason) { return L"it refused (" + std::wstring(reason) + L")"; }
+// At most this many names are listed; a box of thousands of lines helps no one.
+inline constexpr std::size_t kHandOverNamesShown = 10;
+
+inline std::wstring HandOverFailedMessage(std::wstring_view why, const FileList& files) {
+    if (files.empty()) return L"The running quorvel did not come forward: " + std::wstring(why) + L".";
+    std::wstring text = L"The running quorvel did not take ";
+    text += files.size() == 1 ? std::wstring(L"the file") : std::to_wstring(files.size()) + L" files";
+    text += L" given to this start: " + std::wstring(why) + L". Nothing of them was converted:";
+    for (std::size_t i = 0; i < files.size() && i < kHandOverNamesShown; ++i) text += L"\n" + EscapeControls(files[i]);
+    if (files.size() > kHandOverNamesShown)
+        text += L"\n… and " + std::to_wstring(files.size() - kHandOverNamesShown) + L" more";
     return text;
 }
 

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
@@ -107,8 +108,9 @@ public:
     bool canAcceptFiles(const FileList& files) const;
     void onFilesDropped(const FileList& files);
     // A drop, the command line or another start hands a list in: it joins
-    // the intake queue and the call returns at once.
-    void handOver(const FileList& files);
+    // the intake queue and the call returns at once; false when it could
+    // not be queued.
+    bool handOver(const FileList& files);
     // From the event loop: runs each waiting list as one batch with the
     // settings of that moment, the window taking no drop meanwhile; a list
     // with a refused name shows the error box naming it instead.
@@ -140,7 +142,8 @@ public:
     QMenu* contextMenu = nullptr;  // owned by the window
     IntakeQueue intake;
     // What later starts ask; cut when the Application goes.
-    QMetaObject::Connection activationAnswer, handOverAnswer;
+    QMetaObject::Connection activationAnswer;
+    QPointer<SingleInstance> instance;  // whose receiver this is
     std::unique_ptr<MainWindow> window;
 };
 
@@ -378,17 +381,19 @@ void Application::Impl::onFilesDropped(const FileList& files) {
     handOver(files);
 }
 
-void Application::Impl::handOver(const FileList& files) {
-    bool queued = true;
+bool Application::Impl::handOver(const FileList& files) {
+    bool taken = false, queued = true;
     try {
         // The batch runs after the drop event (or the socket's read) has
         // returned, so whoever handed the files in is not held meanwhile.
-        if (intake.push(files))
-            queued = QMetaObject::invokeMethod(window.get(), [this] { drainIntake(); }, Qt::QueuedConnection);
+        const bool schedule = intake.push(files);
+        taken = true;
+        if (schedule) queued = QMetaObject::invokeMethod(window.get(), [this] { drainIntake(); }, Qt::QueuedConnection);
     } catch (...) {
         queued = false;
     }
     if (!queued && !intake.busy()) window->setAcceptDrops(true);
+    return taken;
 }
 
 void Application::Impl::drainIntake() {
@@ -439,7 +444,7 @@ Application::Application() : impl_(std::make_unique<Impl>()) {}
 
 Application::~Application() {
     QObject::disconnect(impl_->activationAnswer);
-    QObject::disconnect(impl_->handOverAnswer);
+    if (impl_->instance) impl_->instance->setReceiver({});
 }
 
 void Application::setup() { impl_->setup(); }
@@ -469,13 +474,13 @@ void Application::activate() {
     window->activateWindow();
 }
 
-void Application::handOver(const FileList& files) { impl_->handOver(files); }
+bool Application::handOver(const FileList& files) { return impl_->handOver(files); }
 
 void Application::answerLaterStarts(SingleInstance& instance) {
     impl_->activationAnswer =
         QObject::connect(&instance, &SingleInstance::activationRequested, &instance, [this] { activate(); });
-    impl_->handOverAnswer = QObject::connect(&instance, &SingleInstance::filesHandedOver, &instance,
-                                             [this](const FileList& files) { handOver(files); });
+    impl_->instance = &instance;
+    instance.setReceiver([this](const FileList& files) { return handOver(files); });
 }
 
 QWidget* Application::mainWindow() const noexcept { return impl_->window.get(); }

@@ -39,12 +39,14 @@ public:
     void activate();
 
     // Converts `files` as one drop once the batch in hand (if any) is over:
-    // another start handed them over. Returns at once.
-    void handOver(const FileList& files);
+    // another start handed them over. Returns at once: false when the list
+    // could not be queued.
+    bool handOver(const FileList& files);
 
     // Answers what later starts ask through `instance`, the running one's
     // socket: `activate` for a start without files, `handOver` for one with
-    // them; for as long as this Application lives.
+    // them (its result is the start's answer); for as long as this
+    // Application lives.
     void answerLaterStarts(SingleInstance& instance);
 
     // The main window; null before `setup`.

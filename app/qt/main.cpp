@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +64,15 @@ int main(int argc, char* argv[]) {
 
     const qvl::FileList files = CommandLineFiles(argc, argv);
     qvl::SingleInstance instance;
-    if (!instance.claim(files)) return 0;
+    switch (instance.claim(files)) {
+    case qvl::SingleInstance::Claim::kRunWindow:
+        break;
+    case qvl::SingleInstance::Claim::kHandedOver:
+        return 0;
+    case qvl::SingleInstance::Claim::kFailed:
+        std::fputs(instance.failure().toLocal8Bit().constData(), stderr);
+        return 1;
+    }
 
     try {
         qvl::Application application;

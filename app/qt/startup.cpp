@@ -27,7 +27,8 @@ constexpr char kHelp[] =
     "\n"
     "The window needs a display; quorvel-cli converts without one (quorvel-cli --help).\n"
     "\n"
-    "Exit status: 0 once the window has closed, 2 when there is no display.\n";
+    "Exit status: 0 once the window has closed or the running one has taken the\n"
+    "files, 1 when it did not take them (stderr says why), 2 when there is no display.\n";
 
 // "DISPLAY=:1": what the platform was given to find a display by.
 std::string Setting(const char* name) {

@@ -229,14 +229,22 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
         drainIntake();
         return 0;
     case WM_COPYDATA: {
-        // Only queued here: the second start waits for this answer.
+        // Only queued here: the second start waits for this answer, a
+        // HandOverAnswer for each of our lists, FALSE for anyone else's.
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        if (data == nullptr || data->dwData != kHandOverFiles || data->cbData % sizeof(wchar_t) != 0) return FALSE;
-        const std::optional<FileList> files = SplitFileList(
-            std::wstring_view(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t)));
-        if (!files || files->empty()) return FALSE;
-        onFilesDropped(*files);
-        return TRUE;
+        if (data == nullptr || data->dwData != kHandOverFiles) return FALSE;
+        if (data->cbData > kMaxHandOverBytes) return static_cast<LRESULT>(HandOverAnswer::kTooLarge);
+        if (data->cbData % sizeof(wchar_t) != 0) return static_cast<LRESULT>(HandOverAnswer::kMalformed);
+        HandOverAnswer answer = HandOverAnswer::kNotQueued;
+        try {
+            FileList files;
+            answer = ReadHandedOverBlock(
+                std::wstring_view(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t)), files);
+            if (answer == HandOverAnswer::kTaken && !takeFiles(files)) answer = HandOverAnswer::kNotQueued;
+        } catch (...) {
+            answer = HandOverAnswer::kNotQueued;
+        }
+        return static_cast<LRESULT>(answer);
     }
     case WM_COMMAND:
         onCommand(LOWORD(wParam));
@@ -341,12 +349,16 @@ void Application::Impl::onCommand(int id) {
 
 bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
 
-void Application::Impl::onFilesDropped(const FileList& files) {
+void Application::Impl::onFilesDropped(const FileList& files) { (void)takeFiles(files); }
+
+bool Application::Impl::takeFiles(const FileList& files) {
     try {
         // The drain runs from the loop after this call (a drop's Drop, a
         // second start's WM_COPYDATA) has answered.
         if (intake.push(files)) PostMessageW(window, kDrainIntakeMessage, 0, 0);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 

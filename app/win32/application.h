@@ -26,7 +26,8 @@ struct MenuHandles {
 // Posted to the main window: convert what waits in the intake queue.
 constexpr UINT kDrainIntakeMessage = WM_APP + 1;
 // WM_COPYDATA's dwData for a file list handed over by a second start: the
-// paths, each followed by a NUL, as wide text.
+// absolute paths, each followed by a NUL, as wide text. The window answers
+// with a HandOverAnswer (intake/handover.h).
 constexpr ULONG_PTR kHandOverFiles = 0x51564C31;  // "QVL1"
 
 namespace resource {
@@ -76,6 +77,8 @@ public:
     // A drop, the command line or a second start hands a list in: it joins
     // the intake queue and the call returns at once.
     void onFilesDropped(const FileList& files);
+    // The same, false when the list could not be queued.
+    bool takeFiles(const FileList& files);
     // From the window's own loop: runs each waiting list as one batch behind
     // the modal progress dialog, the window taking no drop meanwhile; a list
     // with a refused name shows the error box naming it instead. Swallows

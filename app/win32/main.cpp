@@ -8,6 +8,7 @@
 #include <ole2.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@
 namespace qvl {
 namespace {
 
-// A second start waits this long for the running window to take its list.
-constexpr UINT kHandOverMs = 10000;
+// A start that finds the mutex waits this long for the running instance's
+// window to exist (it may have started a moment before), then this long for
+// its answer.
+constexpr ULONGLONG kWindowMs = 10000;
+constexpr UINT kAnswerMs = 10000;
 
 // The wide command line split as the shell quotes it, read explicitly so no
 // runtime's narrow conversion touches a name; each name made absolute, since
@@ -43,15 +47,46 @@ FileList CommandLineFiles() {
     return files;
 }
 
-void HandOver(HWND running, const FileList& files) {
+// The running window's answer to our list, or why there was none.
+std::optional<std::wstring> HandOver(HWND running, const FileList& files) {
     const std::wstring block = JoinFileList(files);
+    if (block.size() * sizeof(wchar_t) > kMaxHandOverBytes)
+        return texts::RefusedBecause(HandOverRefusalText(HandOverAnswer::kTooLarge));
     COPYDATASTRUCT data{};
     data.dwData = kHandOverFiles;
     data.cbData = static_cast<DWORD>(block.size() * sizeof(wchar_t));
     data.lpData = const_cast<wchar_t*>(block.data());
     DWORD_PTR answer = 0;
-    SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, kHandOverMs,
-                        &answer);
+    if (SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, kAnswerMs,
+                            &answer) == 0)
+        return std::wstring(texts::kNoAnswer);
+    if (answer == static_cast<DWORD_PTR>(HandOverAnswer::kTaken)) return std::nullopt;
+    return texts::RefusedBecause(HandOverRefusalText(static_cast<HandOverAnswer>(answer)));
+}
+
+// The window of the instance that holds `mutex`, once it has one. Nothing
+// when none appears in time, or when that instance ends meanwhile: then this
+// process owns the mutex and is to run the window itself (`owned`).
+HWND WaitForRunningWindow(HANDLE mutex, bool& owned) {
+    owned = false;
+    const ULONGLONG deadline = GetTickCount64() + kWindowMs;
+    for (;;) {
+        if (HWND running = FindWindowW(texts::kWindowClass, texts::kTitle)) return running;
+        // Also the pause between looks.
+        const DWORD waited = WaitForSingleObject(mutex, 50);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            owned = true;
+            return nullptr;
+        }
+        if (GetTickCount64() >= deadline) return nullptr;
+    }
+}
+
+// A second start has no console: what went wrong shows in the error box.
+int HandOverFailed(const std::wstring& why, const FileList& files) {
+    const std::wstring text = texts::HandOverFailedMessage(why, files);
+    MessageBoxW(nullptr, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+    return 1;
 }
 
 int RunApplication(const FileList& files) {
@@ -78,15 +113,28 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const qvl::FileList files = qvl::CommandLineFiles();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        HWND running = FindWindowW(qvl::texts::kWindowClass, qvl::texts::kTitle);
+        bool owned = false;
+        HWND running = qvl::WaitForRunningWindow(mutex, owned);
+        if (running == nullptr && !owned) {
+            const int failed = qvl::HandOverFailed(qvl::texts::kNoWindowAppeared, files);
+            CloseHandle(mutex);
+            return failed;
+        }
         if (running != nullptr) {
-            if (!files.empty()) qvl::HandOver(running, files);
+            const std::optional<std::wstring> failure =
+                files.empty() ? std::nullopt : qvl::HandOver(running, files);
+            if (failure) {
+                const int failed = qvl::HandOverFailed(*failure, files);
+                CloseHandle(mutex);
+                return failed;
+            }
             // The foreground call alone leaves a minimised window minimised.
             if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
             SetForegroundWindow(running);
+            CloseHandle(mutex);
+            return 0;
         }
-        CloseHandle(mutex);
-        return 0;
+        // The other instance ended while we waited: this one is the window.
     }
     const int result = qvl::RunApplication(files);
     ReleaseMutex(mutex);

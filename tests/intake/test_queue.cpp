@@ -79,6 +79,70 @@ TEST(Handover, AJoinedListSplitsBackAndAMalformedBlockIsRefused) {
         EXPECT_EQ(qvl::SplitFileList(bad), std::nullopt);
 }
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// Which names mean one file wherever the window runs: each platform's rule.
+TEST(Handover, AbsoluteNamesAreThePlatformsOwn) {
+    struct Case {
+        const wchar_t* name;
+        bool posix, windows;
+    };
+    const Case cases[] = {
+        {L"/home/u/a.png", true, false},  // on Windows relative to the current drive
+        {L"a.png", false, false},
+        {L"./a.png", false, false},
+        {L"", false, false},
+        {L"C:\\a.png", false, true},  // on Linux a name in the current folder
+        {L"c:/a.png", false, true},
+        {L"C:a.png", false, false},  // relative to drive C's current folder
+        {L"\\\\server\\share\\a.png", false, true},
+        {L"\\\\?\\C:\\a.png", false, true},
+        {L"\\a.png", false, false},
+        {L"1:\\a.png", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qvl::IsAbsoluteName(c.name), kWindows ? c.windows : c.posix) << testing::PrintToString(c.name);
+}
+
+// Every block a second start may send gets an answer: taken with its
+// names, or the reason it is refused, and then no names.
+TEST(Handover, EveryBlockIsTakenOrRefusedWithItsReason) {
+    using qvl::HandOverAnswer;
+    const std::wstring a = kWindows ? L"C:\\夕焼け 1.png" : L"/home/u/夕焼け 1.png";
+    const std::wstring b = kWindows ? L"\\\\nas\\p\\b.gif" : L"/b.gif";
+    const std::wstring nul(1, L'\0');
+    struct Case {
+        std::wstring block;
+        HandOverAnswer answer;
+        FileList files;
+    };
+    const Case cases[] = {
+        {a + nul + b + nul, HandOverAnswer::kTaken, {a, b}},
+        {a + nul, HandOverAnswer::kTaken, {a}},
+        {std::wstring(), HandOverAnswer::kEmpty, {}},
+        {a, HandOverAnswer::kMalformed, {}},                          // no final NUL
+        {a + nul + nul, HandOverAnswer::kMalformed, {}},              // an empty name
+        {nul, HandOverAnswer::kMalformed, {}},
+        {a + nul + L"b.gif" + nul, HandOverAnswer::kRelativeName, {}},  // one relative name refuses all
+        {a + nul + std::wstring(qvl::kMaxHandOverBytes / sizeof(wchar_t), L'x'), HandOverAnswer::kTooLarge, {}},
+    };
+    for (const Case& c : cases) {
+        FileList files = {L"left over"};
+        EXPECT_EQ(qvl::ReadHandedOverBlock(c.block, files), c.answer) << testing::PrintToString(c.block.substr(0, 40));
+        EXPECT_EQ(files, c.files);
+    }
+    // At the bound exactly it is still read.
+    std::wstring longest = a + nul;
+    longest.insert(longest.size() - 4 - 1, qvl::kMaxHandOverBytes / sizeof(wchar_t) - longest.size(), L'x');
+    FileList files;
+    EXPECT_EQ(qvl::ReadHandedOverBlock(longest, files), HandOverAnswer::kTaken);
+    EXPECT_EQ(files.size(), 1u);
+}
+
 TEST(Handover, RefusedFilesNamesOnlyTheOnesTheFilterRefuses) {
     EXPECT_EQ(qvl::RefusedFiles({L"a.png", L"notes.txt", L"b.gif", L"noext"}), (FileList{L"notes.txt", L"noext"}));
     EXPECT_TRUE(qvl::RefusedFiles({L"a.png"}).empty());

@@ -18,10 +18,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/core/texts.h"
 #include "app/qt/application.h"
@@ -152,7 +154,7 @@ private slots:
     // Without files it only asks for the window, as before.
     void secondStartHandsItsFilesOver() {
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         qvl::Application app;
         app.setup();
         app.answerLaterStarts(instance);
@@ -175,6 +177,41 @@ private slots:
         QTRY_COMPARE(asked.count(), 2);
         QCOMPARE(handed.count(), 1);
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // Starts in quick succession, each with a file, that find the name
+    // before the window exists (it is made only after they started): each
+    // list is taken and converted, and each start ends with 0.
+    void startsInQuickSuccessionAllReachTheWindow() {
+        constexpr int kStarts = 6;
+        qvl::SingleInstance instance;
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            const QString name = QStringLiteral("quick %1.png").arg(i);
+            image(name);
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->setProcessEnvironment(environment());
+            starts.back()->setWorkingDirectory(dir_->path());
+            starts.back()->start(QStringLiteral(QVL_APP), {name});
+            QThread::msleep(50);  // no events: this window is not up yet
+        }
+        qvl::Application app;
+        app.setup();
+        app.answerLaterStarts(instance);
+        DialogCloser closer;
+        const auto ended = [&] {
+            for (const auto& p : starts)
+                if (p->state() != QProcess::NotRunning) return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 60000);
+        for (const auto& p : starts) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, kStarts, 60000);
+        for (int i = 0; i < kStarts; ++i) QVERIFY(QFile::exists(path(QStringLiteral("quick %1.ico").arg(i))));
     }
 
     // A name that is not UTF-8 (here the byte FF) is carried as its bytes,
@@ -210,7 +247,7 @@ private slots:
         QVERIFY(QFile::remove(path("ok.ico")));
 
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         qvl::Application app;
         app.setup();
         app.answerLaterStarts(instance);
@@ -233,7 +270,7 @@ private slots:
     // only, and nothing of the list is converted.
     void aRefusedNameShowsTheErrorBoxAndConvertsNothing() {
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         qvl::Application app;
         app.setup();
         app.answerLaterStarts(instance);
@@ -279,7 +316,7 @@ private slots:
     // Someone else's malformed "open" request is dropped without a list.
     void aMalformedListIsIgnored() {
         qvl::SingleInstance instance;
-        QVERIFY(instance.claim());
+        QCOMPARE(instance.claim(), qvl::SingleInstance::Claim::kRunWindow);
         QSignalSpy handed(&instance, &qvl::SingleInstance::filesHandedOver);
         for (const QByteArray& request : {QByteArray("open 5\nab\0cd", 12), QByteArray("open x\n"),
                                          QByteArray("open 999999999999\n")}) {

@@ -32,7 +32,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <span>
 #include <vector>
@@ -1024,7 +1026,7 @@ private slots:
         QCOMPARE(qvl::SingleInstance::SocketPath(), socket);
         qvl::SingleInstance first;
         QSignalSpy asked(&first, &qvl::SingleInstance::activationRequested);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), qvl::SingleInstance::Claim::kRunWindow);
         const QFile::Permissions perms = QFileInfo(socket).permissions();
         QVERIFY(perms & QFile::ReadOwner);
         QVERIFY(!(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
@@ -1040,8 +1042,10 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE(asked.count(), 1);
 
-        qvl::SingleInstance third;
-        QVERIFY(!third.claim());
+        // It waits for the answer, which this thread gives: so on another thread.
+        auto third = std::async(std::launch::async, [] { return qvl::SingleInstance().claim(); });
+        QTRY_VERIFY(third.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        QCOMPARE(third.get(), qvl::SingleInstance::Claim::kHandedOver);
         QTRY_COMPARE(asked.count(), 2);
 
         // Someone else's connection that says nothing asks for nothing.

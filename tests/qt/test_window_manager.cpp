@@ -61,7 +61,7 @@ private:
     // asks it to come forward.
     void open() {
         instance_ = std::make_unique<qvl::SingleInstance>();
-        QVERIFY(instance_->claim());
+        QCOMPARE(instance_->claim(), qvl::SingleInstance::Claim::kRunWindow);
         app_ = std::make_unique<qvl::Application>();
         app_->answerLaterStarts(*instance_);
         app_->setup();

@@ -126,13 +126,38 @@ TEST_F(HandedOver, ARefusedNameShowsTheErrorBoxNamingItAndConvertsNothing) {
     EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
 }
 
-TEST_F(HandedOver, DataThatIsNoFileListIsDeclined) {
+// Every list of ours is answered: taken, or refused with its reason and
+// nothing queued. Someone else's message is declined with FALSE.
+TEST_F(HandedOver, EveryListIsAnsweredAndOnlyAnAbsoluteOneWithinTheBoundIsTaken) {
     auto& shell = start();
+    using A = qvl::HandOverAnswer;
     EXPECT_EQ(HandOver(shell.window, {L"C:\\a.png"}, 0x1234), FALSE);  // someone else's message
-    EXPECT_EQ(HandOver(shell.window, {}), FALSE);
-    const wchar_t unterminated[] = {L'a', L'.', L'p', L'n', L'g'};
-    COPYDATASTRUCT data{qvl::kHandOverFiles, sizeof unterminated, const_cast<wchar_t*>(unterminated)};
-    EXPECT_EQ(SendMessageW(shell.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE);
+    struct Case {
+        const char* name;
+        std::wstring block;
+        A answer;
+    };
+    const std::wstring nul(1, L'\0');
+    const Case cases[] = {
+        {"no names", std::wstring(), A::kEmpty},
+        {"no final NUL", L"C:\\a.png", A::kMalformed},
+        {"an empty name", L"C:\\a.png" + nul + nul, A::kMalformed},
+        {"a name relative to the window's folder", L"a.png" + nul, A::kRelativeName},
+        {"a name relative to the current drive", L"\\a.png" + nul, A::kRelativeName},
+        {"over the bound", L"C:\\" + std::wstring(qvl::kMaxHandOverBytes / sizeof(wchar_t), L'x') + nul,
+         A::kTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COPYDATASTRUCT data{qvl::kHandOverFiles, static_cast<DWORD>(c.block.size() * sizeof(wchar_t)),
+                            const_cast<wchar_t*>(c.block.data())};
+        EXPECT_EQ(SendMessageW(shell.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)),
+                  static_cast<LRESULT>(c.answer));
+    }
+    const wchar_t odd[] = L"C:\\a.png";
+    COPYDATASTRUCT data{qvl::kHandOverFiles, sizeof odd - 1, const_cast<wchar_t*>(odd)};  // half a character
+    EXPECT_EQ(SendMessageW(shell.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)),
+              static_cast<LRESULT>(A::kMalformed));
     qvl::test::Pump(200);
     EXPECT_EQ(qvl::test::FindThreadWindow(GetCurrentThreadId(), L"#32770"), nullptr);
     EXPECT_EQ(shell.intake.waiting(), 0u);

@@ -5,11 +5,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "app/core/texts.h"
+#include "intake/handover.h"
 #include "win32_test_util.h"
 
 namespace {
@@ -156,6 +159,195 @@ TEST_F(ProcessTest, ASecondStartHandsItsFilesToTheRunningWindow) {
     EXPECT_TRUE(IsWindow(impl.window));
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+// Every text of the window's children, one after another.
+std::wstring ChildTexts(HWND window) {
+    std::wstring all;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) -> BOOL {
+            *reinterpret_cast<std::wstring*>(data) += qvl::test::WindowText(child) + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
+// Five starts in quick succession, none running before, each with its own
+// file: the first that takes the mutex opens the window; the others wait
+// for it to exist, hand their file over and end with 0; every file is
+// converted. Pressing each batch's OK lets the next one run.
+TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
+    constexpr int kStarts = 5;
+    ASSERT_EQ(FindWindowW(qvl::texts::kWindowClass, nullptr), nullptr) << "a window of an earlier run is still open";
+    std::vector<std::unique_ptr<Process>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        const std::wstring name = L"quick" + std::to_wstring(i) + L".png";
+        fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / name);
+        starts.push_back(std::make_unique<Process>());
+        ASSERT_TRUE(Launch(*starts.back(), name, dir_));
+        Sleep(50);
+    }
+    const auto converted = [&] {
+        for (int i = 0; i < kStarts; ++i)
+            if (!fs::exists(dir_ / ("quick" + std::to_string(i) + ".ico"))) return false;
+        return true;
+    };
+    const auto ended = [&](const Process& p) { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; };
+    std::wstring box;  // an error box means a start lost its file: said, and the test ends
+    qvl::test::PumpUntil([&] {
+        for (const auto& p : starts) {
+            HWND dialog = ended(*p) ? nullptr : WindowOfProcess(p->info.dwProcessId, L"#32770");
+            HWND button = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
+            if (button != nullptr && qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button))
+                PostMessageW(button, BM_CLICK, 0, 0);
+            else if (dialog != nullptr && button == nullptr && box.empty() && !ChildTexts(dialog).empty())
+                box = qvl::test::WindowText(dialog) + L": " + ChildTexts(dialog);
+        }
+        int running = 0, dialogs = 0;
+        for (const auto& p : starts) {
+            running += !ended(*p);
+            dialogs += !ended(*p) && WindowOfProcess(p->info.dwProcessId, L"#32770") != nullptr;
+        }
+        // Done once the last batch's dialog has been closed too.
+        return !box.empty() || (running == 1 && dialogs == 0 && converted());
+    }, 80000);
+    EXPECT_EQ(box, L"");
+    int windows = 0;
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE(i);
+        Process& p = *starts[static_cast<std::size_t>(i)];
+        if (!ended(p)) {
+            ++windows;
+            HWND window = WindowOfProcess(p.info.dwProcessId);
+            ASSERT_NE(window, nullptr);
+            qvl::test::WaitUntil([&] { return IsWindowEnabled(window) != FALSE; });
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            EXPECT_EQ(p.wait(20000), 0);
+        } else {
+            EXPECT_EQ(p.wait(0), 0);
+        }
+        EXPECT_TRUE(fs::exists(dir_ / ("quick" + std::to_string(i) + ".ico")));
+    }
+    EXPECT_EQ(windows, 1);
+}
+
+// Starts that find the running instance's mutex before its window exists
+// (this process holds it and makes the window only later) wait for the
+// window and hand their files over: each ends with 0, each file converted.
+TEST_F(ProcessTest, StartsBeforeTheWindowExistsWaitForItAndHandTheirFilesOver) {
+    constexpr int kStarts = 5;
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::vector<std::unique_ptr<Process>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        const std::wstring name = L"early" + std::to_wstring(i) + L".png";
+        fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / name);
+        starts.push_back(std::make_unique<Process>());
+        ASSERT_TRUE(Launch(*starts.back(), name, dir_));
+        Sleep(50);
+    }
+    const auto ended = [&](const Process& p) { return WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0; };
+    const auto allEnded = [&] {
+        for (const auto& p : starts)
+            if (!ended(*p)) return false;
+        return true;
+    };
+    const auto converted = [&] {
+        for (int i = 0; i < kStarts; ++i)
+            if (!fs::exists(dir_ / ("early" + std::to_string(i) + ".ico"))) return false;
+        return true;
+    };
+    // Time for them to find the mutex and no window (a start that gives up
+    // at once ends in this time).
+    qvl::test::PumpUntil(allEnded, 3000);
+    // The batches may start while the window is being made: the presser
+    // runs from before.
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> done{false};
+    std::thread driver([&, uiThread] {
+        const auto pressOk = [&] {
+            HWND dialog = qvl::test::FindThreadWindow(uiThread, L"#32770");
+            HWND button = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
+            if (button != nullptr && qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button))
+                SendMessageW(button, BM_CLICK, 0, 0);
+            return qvl::test::FindThreadWindow(uiThread, L"#32770") == nullptr;
+        };
+        // Each start waits at most 10 s for the window and 10 s for its answer.
+        qvl::test::WaitUntil([&] { return pressOk() && allEnded(); }, 40000);
+        qvl::test::WaitUntil([&] { return pressOk() && converted(); }, 40000);
+        done = true;
+    });
+    auto& impl = start();
+    qvl::test::PumpUntil([&] { return done.load(); }, 100000);
+    driver.join();
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(starts[static_cast<std::size_t>(i)]->wait(0), 0);
+        EXPECT_TRUE(fs::exists(dir_ / ("early" + std::to_string(i) + ".ico")));
+    }
+    EXPECT_TRUE(IsWindow(impl.window));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+// A second start whose files the running instance does not take shows the
+// "エラー" box saying why and naming them (it has no console), and ends
+// with 1 once the box is closed: no window appears in time, or the window
+// refuses the list.
+TEST_F(ProcessTest, ASecondStartWhoseFilesAreNotTakenSaysSoAndEndsWithOne) {
+    struct Case {
+        const char* name;
+        bool window;           // whether the running instance has a window
+        LRESULT answer;        // what that window answers
+        std::wstring why;
+    };
+    const Case cases[] = {
+        {"no window", false, 0, qvl::texts::kNoWindowAppeared},  // first: before this process has one
+        {"refused", true, static_cast<LRESULT>(qvl::HandOverAnswer::kTooLarge),
+         L"it refused (the list is larger than 8 MiB)"},
+        {"an answer it does not know", true, 0, L"it refused (it gave an answer this program does not know)"},
+    };
+    fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / "given.png");
+    static LRESULT answer;
+    static WNDPROC real;
+    HWND window = nullptr;  // made for the first case that has one
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
+        ASSERT_NE(mutex, nullptr);
+        ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        answer = c.answer;
+        if (c.window && window == nullptr) {
+            window = start().window;
+            // The window answers WM_COPYDATA as the case says.
+            real = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+                window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                    return m == WM_COPYDATA ? answer : CallWindowProcW(real, w, m, wp, lp);
+                })));
+        }
+        Process second;
+        ASSERT_TRUE(Launch(second, L"given.png", dir_));
+        HWND box = nullptr;
+        qvl::test::PumpUntil([&] {
+            return WaitForSingleObject(second.info.hProcess, 0) == WAIT_OBJECT_0 ||
+                   (box = WindowOfProcess(second.info.dwProcessId, L"#32770")) != nullptr;
+        }, 60000);
+        ASSERT_NE(box, nullptr) << "no error box; exit code " << second.wait(0);
+        EXPECT_EQ(qvl::test::WindowText(box), qvl::texts::kErrorCaption);
+        const std::wstring text = ChildTexts(box);
+        EXPECT_NE(text.find(L"did not take the file given to this start: " + c.why + L"."), std::wstring::npos)
+            << testing::PrintToString(text);
+        EXPECT_NE(text.find((dir_ / "given.png").wstring()), std::wstring::npos) << testing::PrintToString(text);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(second.wait(), 1);
+        EXPECT_FALSE(fs::exists(dir_ / "given.ico"));
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(real));
 }
 
 TEST_F(ProcessTest, ASecondInstanceFindsTheMutexAndEndsWithZero) {

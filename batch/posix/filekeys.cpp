@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "batch/filekeys.h"
-#include "foundation/textcodec.h"
+#include "engine/imaging/native/posix_path.h"
 
 namespace qvl::filekeys {
 namespace {
 
-// The bytes of the name; false for one no path can carry (a byte that was
-// not UTF-8, kept as a lone surrogate, or a NUL).
-bool NativeName(const std::wstring& path, std::string& native) {
-    for (wchar_t c : path)
-        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    native = ToUtf8(path);
-    return true;
-}
+// The bytes of the name, as every Linux part of the program makes them;
+// false for one no path can carry (a byte that was not UTF-8, or a NUL).
+bool NativeName(const std::wstring& path, std::string& native) { return Succeeded(native::ToNativePath(path, native)); }
 
 }  // namespace
 

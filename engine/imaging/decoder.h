@@ -76,6 +76,28 @@ private:
     bool taken_ = false;
 };
 
+// The decoder of a frame opened with it (opening is how a format is
+// recognised), holding the tags read from the same bytes.
+class OpenedFrameDecoder final : public FirstFrameDecoder {
+public:
+    OpenedFrameDecoder(std::shared_ptr<iBitmapSource> frame, SourceTags tags)
+        : frame_(std::move(frame)), tags_(std::move(tags)) {}
+
+    HRESULT getSourceTags(SourceTags& tags) override {
+        tags = tags_;
+        return status::ok;
+    }
+
+private:
+    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
+        frame = std::move(frame_);
+        return status::ok;
+    }
+
+    std::shared_ptr<iBitmapSource> frame_;
+    SourceTags tags_;
+};
+
 // Makes a Frame from `args` and calls its open(); running out of memory,
 // there or in open(), is outOfMemory. `frame` is set only on success.
 template <class Frame, class... Args>

@@ -60,27 +60,6 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
     return status::ok;
 }
 
-// The frame is opened with the decoder, since opening is how a format is
-// recognised.
-class Decoder final : public FirstFrameDecoder {
-public:
-    Decoder(std::shared_ptr<iBitmapSource> frame, SourceTags tags) : frame_(std::move(frame)), tags_(std::move(tags)) {}
-
-    HRESULT getSourceTags(SourceTags& tags) override {
-        tags = tags_;
-        return status::ok;
-    }
-
-private:
-    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
-        frame = std::move(frame_);
-        return status::ok;
-    }
-
-    std::shared_ptr<iBitmapSource> frame_;
-    SourceTags tags_;
-};
-
 class Factory final : public FactoryBase {
 public:
     HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
@@ -99,7 +78,7 @@ public:
             }
             if (hr == status::componentNotFound) continue;  // not this format
             if (Failed(hr)) return hr;
-            decoder = std::make_shared<Decoder>(std::move(frame), ReadSourceTags(file));
+            decoder = std::make_shared<OpenedFrameDecoder>(std::move(frame), ReadSourceTags(file));
             return status::ok;
         }
         return status::componentNotFound;

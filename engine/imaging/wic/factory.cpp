@@ -339,26 +339,6 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// A WebP opened by our own decoder; its frame holds the locked bytes.
-class WebpDecoder final : public FirstFrameDecoder {
-public:
-    WebpDecoder(std::shared_ptr<iBitmapSource> frame, SourceTags tags) : frame_(std::move(frame)), tags_(std::move(tags)) {}
-
-    HRESULT getSourceTags(SourceTags& tags) override {
-        tags = tags_;
-        return status::ok;
-    }
-
-private:
-    HRESULT openFirstFrame(std::shared_ptr<iBitmapSource>& frame) override {
-        frame = std::move(frame_);
-        return status::ok;
-    }
-
-    std::shared_ptr<iBitmapSource> frame_;
-    SourceTags tags_;
-};
-
 class Factory final : public FactoryBase {
 public:
     explicit Factory(Com<IWICImagingFactory> factory) : factory_(std::move(factory)) {}
@@ -377,7 +357,8 @@ public:
             std::shared_ptr<iBitmapSource> frame;
             hr = OpenWebpFrame(locked->bytes(), locked, frame);
             if (Failed(hr)) return hr;
-            decoder = std::make_shared<WebpDecoder>(std::move(frame), std::move(tags));
+            // A WebP opened by our own decoder: its frame holds the locked bytes.
+            decoder = std::make_shared<OpenedFrameDecoder>(std::move(frame), std::move(tags));
             return status::ok;
         }
         locked.reset();

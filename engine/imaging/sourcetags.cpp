@@ -145,7 +145,7 @@ void ReadJpeg(Bytes file, SourceTags& tags) {
     bool chunksOk = true;
     std::size_t at = 2;
     while (at + 4 <= file.size()) {
-        if (file[at] != 0xFF) return;  // not a marker where one must be: stop reading tags, keep what we have
+        if (file[at] != 0xFF) break;  // not a marker where one must be: stop reading tags, keep what we have
         const std::uint8_t marker = file[at + 1];
         if (marker == 0xFF) {  // fill byte
             ++at;

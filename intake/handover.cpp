@@ -40,15 +40,10 @@ std::optional<FileList> SplitFileList(std::wstring_view block) {
 HandOverAnswer ReadHandedOverBlock(std::wstring_view block, FileList& files) {
     files.clear();
     if (block.size() > kMaxHandOverBytes / sizeof(wchar_t)) return HandOverAnswer::kTooLarge;
-    FileList names;
-    while (!block.empty()) {
-        const auto end = block.find(L'\0');
-        if (end == std::wstring_view::npos || end == 0) return HandOverAnswer::kMalformed;
-        names.emplace_back(block.substr(0, end));
-        block.remove_prefix(end + 1);
-    }
-    const HandOverAnswer answer = CheckHandedOverList(names);
-    if (answer == HandOverAnswer::kTaken) files = std::move(names);
+    std::optional<FileList> names = SplitFileList(block);
+    if (!names) return HandOverAnswer::kMalformed;
+    const HandOverAnswer answer = CheckHandedOverList(*names);
+    if (answer == HandOverAnswer::kTaken) files = std::move(*names);
     return answer;
 }
 

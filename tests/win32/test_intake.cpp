@@ -39,19 +39,6 @@ HWND WaitForDialogOtherThan(DWORD uiThread, HWND seen) {
     return dialog;
 }
 
-// Every text of the window's children, one after another.
-std::wstring ChildTexts(HWND window) {
-    std::wstring all;
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM data) -> BOOL {
-            *reinterpret_cast<std::wstring*>(data) += qvl::test::WindowText(child) + L"\n";
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&all));
-    return all;
-}
-
 bool PressOkWhenDone(HWND dialog) {
     HWND button = GetDlgItem(dialog, qvl::dialogitem::kButton);
     if (!qvl::test::WaitUntil([&] { return qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button); }))
@@ -109,7 +96,7 @@ TEST_F(HandedOver, ARefusedNameShowsTheErrorBoxNamingItAndConvertsNothing) {
     std::thread driver([&, uiThread] {
         if (HWND box = WaitForDialogOtherThan(uiThread, nullptr)) {
             caption = qvl::test::WindowText(box);
-            text = ChildTexts(box);
+            text = qvl::test::ChildTexts(box);
             SendMessageW(box, WM_COMMAND, IDOK, 0);
         }
         done = true;

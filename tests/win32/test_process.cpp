@@ -161,19 +161,6 @@ TEST_F(ProcessTest, ASecondStartHandsItsFilesToTheRunningWindow) {
     CloseHandle(mutex);
 }
 
-// Every text of the window's children, one after another.
-std::wstring ChildTexts(HWND window) {
-    std::wstring all;
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM data) -> BOOL {
-            *reinterpret_cast<std::wstring*>(data) += qvl::test::WindowText(child) + L"\n";
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&all));
-    return all;
-}
-
 // Five starts in quick succession, none running before, each with its own
 // file: the first that takes the mutex opens the window; the others wait
 // for it to exist, hand their file over and end with 0; every file is
@@ -202,8 +189,8 @@ TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
             HWND button = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
             if (button != nullptr && qvl::test::WindowText(button) == L"OK" && IsWindowEnabled(button))
                 PostMessageW(button, BM_CLICK, 0, 0);
-            else if (dialog != nullptr && button == nullptr && box.empty() && !ChildTexts(dialog).empty())
-                box = qvl::test::WindowText(dialog) + L": " + ChildTexts(dialog);
+            else if (dialog != nullptr && button == nullptr && box.empty() && !qvl::test::ChildTexts(dialog).empty())
+                box = qvl::test::WindowText(dialog) + L": " + qvl::test::ChildTexts(dialog);
         }
         int running = 0, dialogs = 0;
         for (const auto& p : starts) {
@@ -337,7 +324,7 @@ TEST_F(ProcessTest, ASecondStartWhoseFilesAreNotTakenSaysSoAndEndsWithOne) {
         }, 60000);
         ASSERT_NE(box, nullptr) << "no error box; exit code " << second.wait(0);
         EXPECT_EQ(qvl::test::WindowText(box), qvl::texts::kErrorCaption);
-        const std::wstring text = ChildTexts(box);
+        const std::wstring text = qvl::test::ChildTexts(box);
         EXPECT_NE(text.find(L"did not take the file given to this start: " + c.why + L"."), std::wstring::npos)
             << testing::PrintToString(text);
         EXPECT_NE(text.find((dir_ / "given.png").wstring()), std::wstring::npos) << testing::PrintToString(text);

@@ -77,6 +77,18 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
+std::wstring ChildTexts(HWND window) {
+    std::wstring all;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) -> BOOL {
+            *reinterpret_cast<std::wstring*>(data) += WindowText(child) + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
 HWND FindThreadWindow(DWORD thread, const wchar_t* className) {
     struct Search {
         const wchar_t* cls;

@@ -33,6 +33,8 @@ void Drain();
 bool WaitUntil(const std::function<bool()>& done, int ms = 30000);
 
 std::wstring WindowText(HWND window);
+// Every text of the window's children, one after another, a line each.
+std::wstring ChildTexts(HWND window);
 // The first visible top-level window of that thread with that class
 // ("#32770" for a dialog), or null.
 HWND FindThreadWindow(DWORD thread, const wchar_t* className);

@@ -88,6 +88,7 @@ int IconSaveDialog::Impl::run() {
 
             const auto requests = combining ? 1u : static_cast<std::uint32_t>(files.size());
             requestCount = requests;
+            dialog->setProgress(0, requests);
             // A cancel before it starts leaves the icon unwritten, as it
             // leaves a batch's files.
             if (combining && !cancelRequested) {
@@ -104,6 +105,7 @@ int IconSaveDialog::Impl::run() {
                                FormatString(L"failed %S", e.what()), std::current_exception());
                 }
                 dialog->showLastLogLine();
+                dialog->setProgress(1, 1);
             }
             // Several files convert at once; this thread reports each in
             // turn, so the log reads as if they had run one after another.
@@ -130,6 +132,7 @@ int IconSaveDialog::Impl::run() {
                     reportLine(path, FormatString(L"failed %S", e.what()), std::current_exception());
                 }
                 dialog->showLastLogLine();
+                dialog->setProgress(i + 1, requests);
                 pool.reported(i);
             }
 

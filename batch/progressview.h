@@ -3,6 +3,7 @@
 // call is synchronous: a shell carries it out on its user-interface thread
 // and returns when it is done; the command line and the tests act directly.
 
+#include <cstdint>
 #include <string>
 
 namespace qvl {
@@ -20,6 +21,10 @@ public:
     virtual void setButtonText(const std::wstring& text) = 0;
     virtual void enableButton() = 0;
     virtual void disableButton() = 0;
+    // How far the batch is: `reported` of `requested` files have their log
+    // line. Told once the header is logged (0 of N) and after each file's
+    // line. Beside the texts, for a bar and a count; a view may ignore it.
+    virtual void setProgress(std::uint32_t /*reported*/, std::uint32_t /*requested*/) {}
 };
 
 // Takes the dialog's place when there is none, so a worker released without

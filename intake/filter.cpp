@@ -27,6 +27,8 @@ bool IsAccepted(const std::wstring& path) {
 
 }  // namespace
 
+std::span<const std::wstring_view> AcceptedExtensions() noexcept { return kAcceptedExtensions; }
+
 bool CanAcceptFiles(const FileList& files) {
     for (const auto& path : files)
         if (!IsAccepted(path)) return false;

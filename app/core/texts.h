@@ -7,6 +7,7 @@
 
 #include "foundation/escapecontrols.h"
 #include "intake/filelist.h"
+#include "intake/filter.h"
 
 namespace qvl::texts {
 
@@ -27,13 +28,39 @@ inline constexpr wchar_t kAboutCaption[] = L"quorvel";
 inline constexpr wchar_t kAboutText[] =
     L"quorvel version 1.0.1\nCopyright (c) 2026 the quorvel developers. Free to use, copy and change; no warranty.";
 
+// Opening files without a drop: the context menu's first item (Ctrl+O in the
+// window) and the file chooser's two filters.
+inline constexpr wchar_t kOpenImagesItem[] = L"Open images…";
+inline constexpr wchar_t kImagesFilter[] = L"Images";
+inline constexpr wchar_t kAllFilesFilter[] = L"All files";
+
+// The accepted extensions as a chooser's patterns: "*.bmp", "*.gif", …
+// joined by `separator` (Qt: " ", Win32: ";").
+inline std::wstring ImagePatterns(std::wstring_view separator) {
+    std::wstring patterns;
+    for (std::wstring_view ext : AcceptedExtensions()) {
+        if (!patterns.empty()) patterns += separator;
+        patterns += L"*.";
+        patterns += ext;
+    }
+    return patterns;
+}
+
 // The error box for files handed over by name (the command line, a second
 // start) that the drop filter refuses: nothing of that list is converted.
 inline constexpr wchar_t kRefusedFiles[] = L"These files are not images quorvel converts; nothing was converted:";
 
+// At most this many refused names are listed, escaped as the log shows them,
+// so the box fits a screen and a name cannot pose as two.
+inline constexpr std::size_t kRefusedNamesShown = 15;
+
+// "… and N more" below a capped list of names.
+inline std::wstring AndMore(std::size_t more) { return L"\n… and " + std::to_wstring(more) + L" more"; }
+
 inline std::wstring RefusedFilesMessage(const FileList& refused) {
     std::wstring text = kRefusedFiles;
-    for (const std::wstring& path : refused) text += L"\n" + path;
+    for (std::size_t i = 0; i < refused.size() && i < kRefusedNamesShown; ++i) text += L"\n" + EscapeControls(refused[i]);
+    if (refused.size() > kRefusedNamesShown) text += AndMore(refused.size() - kRefusedNamesShown);
     return text;
 }
 
@@ -53,8 +80,7 @@ inline std::wstring HandOverFailedMessage(std::wstring_view why, const FileList&
     text += files.size() == 1 ? std::wstring(L"the file") : std::to_wstring(files.size()) + L" files";
     text += L" given to this start: " + std::wstring(why) + L". Nothing of them was converted:";
     for (std::size_t i = 0; i < files.size() && i < kHandOverNamesShown; ++i) text += L"\n" + EscapeControls(files[i]);
-    if (files.size() > kHandOverNamesShown)
-        text += L"\n… and " + std::to_wstring(files.size() - kHandOverNamesShown) + L" more";
+    if (files.size() > kHandOverNamesShown) text += AndMore(files.size() - kHandOverNamesShown);
     return text;
 }
 

@@ -32,7 +32,7 @@
 #include <QStyle>
 #include <QWindow>
 
-#include "app/core/centring.h"
+#include "foundation/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"

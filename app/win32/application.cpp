@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/centring.h"
+#include "foundation/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/core/centring.h"
+#include "foundation/centring.h"
 
 namespace qvl {
 

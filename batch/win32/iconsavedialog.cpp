@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "app/core/centring.h"
+#include "foundation/centring.h"
 #include "batch/iconsavedialog.h"
 #include "batch/win32/progressdialog.h"
 #include "foundation/failure.h"

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/core/centring.h"
+#include "foundation/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
+#include "app/core/texts.h"
+#include "batch/progresstext.h"
 #include "foundation/textcodec.h"
 #include "tests/support/allocation_meter.h"
 #include "tests/support/hostile_profiles.h"
@@ -78,6 +81,46 @@ TEST(Centring, OnAnAreaAsBothShellsPlaceTheirWindows) {
         EXPECT_EQ(at.x, c.x) << c.area.left << "," << c.area.top << " " << c.width;
         EXPECT_EQ(at.y, c.y) << c.area.left << "," << c.area.top << " " << c.height;
     }
+}
+
+// However many names are refused, the box lists a screenful, each on one
+// line with its control characters escaped as the log shows them.
+TEST(RefusedFilesBox, ListsAtMostFifteenEscapedNames) {
+    qvl::FileList refused = {L"a\nb.txt", L"\x1b[31mred.txt"};
+    std::wstring text = qvl::texts::RefusedFilesMessage(refused);
+    EXPECT_EQ(text, std::wstring(qvl::texts::kRefusedFiles) + L"\na\\nb.txt\n\\x1B[31mred.txt");
+    for (int i = 0; i < 100000; ++i) refused.push_back(L"x" + std::to_wstring(i) + L".txt");
+    text = qvl::texts::RefusedFilesMessage(refused);
+    EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 16);
+    EXPECT_TRUE(text.ends_with(L"\nx12.txt\n… and 99987 more")) << qvl::ToUtf8(text);
+}
+
+TEST(OpenImages, PatternsAreTheAcceptedExtensions) {
+    EXPECT_EQ(qvl::texts::ImagePatterns(L";"),
+              L"*.bmp;*.gif;*.png;*.dds;*.tiff;*.tif;*.jpeg;*.jpe;*.jpg;*.jfif;*.webp");
+}
+
+TEST(ProgressTexts, CountEstimateAndQueue) {
+    EXPECT_EQ(qvl::ProgressCountText(12, 500), L"12 of 500");
+    struct Case {
+        double elapsed;
+        std::uint32_t reported, requested;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {1.9, 100, 500, L""},  // too early to say
+        {5.0, 0, 500, L""},    // nothing to go by
+        {5.0, 500, 500, L""},  // done
+        {2.0, 100, 101, L"about 5 s left"},
+        {2.0, 10, 200, L"about 40 s left"},  // 38 s, up to the next 5
+        {10.0, 10, 200, L"about 4 min left"},  // 190 s
+        {60.0, 10, 1000, L"about 1 h 39 min left"},  // 5940 s
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qvl::TimeLeftText(c.elapsed, c.reported, c.requested), c.text) << c.elapsed << " " << c.reported;
+    EXPECT_EQ(qvl::QueuedListsText(0), L"");
+    EXPECT_EQ(qvl::QueuedListsText(1), L"1 list waiting");
+    EXPECT_EQ(qvl::QueuedListsText(3), L"3 lists waiting");
 }
 
 TEST(ContextMenu, ChecksFollowTheSettingsThroughEachCommand) {

@@ -136,6 +136,26 @@ TEST_F(Worker, APressCancelsWhileRunningAndClosesOnlyOnceTheWorkerLetsGo) {
     EXPECT_FALSE(fs::exists(dir_ / "2.ico"));
 }
 
+// The bar starts empty once the header is logged and moves with each file's
+// line, a failed file included.
+TEST_F(Worker, ProgressFollowsTheReportedLines) {
+    using Steps = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    impl().files = {Image("a.png"), Broken("b.png"), Image("c.png")};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.progress, (Steps{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
+TEST_F(Worker, ProgressOfACancelledBatchStopsWithItsLog) {
+    using Steps = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    impl().files = {Image("a.png"), Image("b.png"), Image("c.png")};
+    impl().jobs = 1;
+    view_.onLog = [&](const std::wstring& line) {
+        if (line.starts_with(L"succeeded")) impl().pressButton();
+    };
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(view_.progress, (Steps{{0, 3}, {1, 3}}));
+}
+
 TEST_F(Worker, NoSizeSelectedOnlySaysSoAndFreesTheButton) {
     impl().files = {Image("a.png")};
     impl().settings.iconSizeFlags = qvl::tBitFlags<3>();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -39,8 +40,13 @@ public:
         enabled = false;
         record(L"disable");
     }
+    // Kept apart from `calls`: the bar is beside the texts, not among them.
+    void setProgress(std::uint32_t reported, std::uint32_t requested) override {
+        progress.emplace_back(reported, requested);
+    }
 
     std::vector<std::wstring> calls, log;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
     std::wstring status, button;
     bool enabled = false;
     // Called with each call as it is recorded (from the worker's thread).

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "batch/filekeys.h"
 #include "batch/pool.h"
 #include "engine/helper.h"
 #include "foundation/escapecontrols.h"
@@ -31,8 +32,10 @@ std::vector<std::uint32_t> IconSaveDialog::Impl::iconSizes() const {
     return explicitSizes.empty() ? IconSizesOf(settings.iconSizeFlags) : explicitSizes;
 }
 
-std::wstring IconSaveDialog::Impl::iconPathOf(std::size_t i) const {
-    return iconPaths.empty() ? IconPathFor(files[i]) : iconPaths[i];
+std::wstring IconSaveDialog::Impl::iconPathOf(const std::wstring& source) const {
+    if (iconFolder.empty()) return IconPathFor(source);
+    const bool joined = filekeys::IsPathSeparator(iconFolder.back());
+    return iconFolder + (joined ? L"" : L"/") + IconPathFor(source.substr(filekeys::NameStart(source)));
 }
 
 void IconSaveDialog::Impl::reportLine(const std::wstring& file, const std::wstring& line, std::exception_ptr failure) {
@@ -86,7 +89,9 @@ int IconSaveDialog::Impl::run() {
             if (request.orientation != SourceOrientation::Auto) dialog->addLogLine(L"orientation tags are ignored");
             if (request.colour != SourceColour::Auto) dialog->addLogLine(L"colour profiles are ignored");
 
-            const auto requests = combining ? 1u : static_cast<std::uint32_t>(files.size());
+            FileListSequence listed(files);
+            iFileSequence& sequence = fileStream ? *fileStream : listed;
+            const auto requests = combining ? 1u : static_cast<std::uint32_t>(sequence.size());
             requestCount = requests;
             dialog->setProgress(0, requests);
             // A cancel before it starts leaves the icon unwritten, as it
@@ -111,13 +116,15 @@ int IconSaveDialog::Impl::run() {
             // turn, so the log reads as if they had run one after another.
             // A combined icon's one request was made above.
             const std::uint32_t pooled = combining ? 0u : requests;
-            const auto iconOf = [this](std::size_t i) { return iconPathOf(i); };
-            BatchPool pool(pooled, jobs, EarlierSameIcon(pooled, iconOf), cancelRequested, [&](std::size_t i) {
-                SaveImageAsIcon(factory, files[i], iconOf(i), request);
-            });
+            const FileList noFiles;
+            FileListSequence none(noFiles);
+            BatchPool pool(combining ? none : sequence, jobs, [this](const std::wstring& source) { return iconPathOf(source); },
+                           cancelRequested, [&](const std::wstring& source, const std::wstring& icon) {
+                               SaveImageAsIcon(factory, source, icon, request);
+                           });
             for (std::uint32_t i = 0; i < pooled; ++i) {
                 if (!pool.started(i)) break;
-                const std::wstring& path = files[i];
+                const std::wstring& path = pool.source(i);
                 try {
                     // A name is shown with its control characters escaped: it
                     // must neither add a log line nor reach a terminal raw.

@@ -75,6 +75,9 @@ public:
     ImagingFactory factory;
     ConversionSettings settings;
     FileList files;
+    // Non-null: the batch's files come from here instead, read as the batch
+    // goes (the command line's lists, which may hold millions of names).
+    std::shared_ptr<iFileSequence> fileStream;
     // Sizes the menu does not offer (the command line's --sizes); empty: the
     // sizes `settings` selects.
     std::vector<std::uint32_t> explicitSizes;
@@ -83,9 +86,9 @@ public:
     // How many files convert at once (the command line's --jobs); 1 converts
     // one after another. The log reads the same for every count.
     std::uint32_t jobs = DefaultJobCount();
-    // Where each file's icon goes (the command line's --output-dir), one per
-    // file; empty: each beside its source.
-    FileList iconPaths;
+    // The folder every icon goes into (the command line's --output-dir),
+    // named after its source's last component; empty: each beside its source.
+    std::wstring iconFolder;
     // Non-empty: the files are the sources of this one icon (the command
     // line's --combine), a batch of one request. Without explicitSizes the
     // entries are the sources' own sizes.
@@ -145,8 +148,8 @@ public:
     // The sizes this batch writes, in order.
     std::vector<std::uint32_t> iconSizes() const;
 
-    // The icon file `files[i]` is written to.
-    std::wstring iconPathOf(std::size_t i) const;
+    // The icon file the source `source` is written to.
+    std::wstring iconPathOf(const std::wstring& source) const;
 
 private:
     // Adds a file's result line, with reportedFile naming it meanwhile.

@@ -4,41 +4,44 @@
 #include <string>
 #include <utility>
 
-#include "batch/filekeys.h"
 
 namespace qvl {
 
 std::uint32_t DefaultJobCount() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
 
-std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf) {
-    std::vector<std::pair<std::size_t, std::size_t>> hashed;  // (hash of the key, file)
-    hashed.reserve(count);
-    FileKeys keys;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::wstring key = keys.of(iconOf(i));
-        for (wchar_t& c : key) {
-            if (c == L'\\') c = L'/';
-            else if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        }
-        hashed.emplace_back(std::hash<std::wstring>{}(key), i);
+std::size_t SameIconKeys::of(const std::wstring& icon) {
+    std::wstring key = keys_.of(icon);
+    for (wchar_t& c : key) {
+        if (c == L'\\') c = L'/';
+        else if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
     }
-    // Files of one key end up side by side, in their order.
-    std::sort(hashed.begin(), hashed.end());
+    return std::hash<std::wstring>{}(key);
+}
+
+std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf) {
+    SameIconKeys keys;
+    std::unordered_map<std::size_t, std::size_t> last;
     std::vector<std::size_t> after(count, kNoEarlier);
-    for (std::size_t k = 1; k < hashed.size(); ++k)
-        if (hashed[k].first == hashed[k - 1].first) after[hashed[k].second] = hashed[k - 1].second;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [at, first] = last.try_emplace(keys.of(iconOf(i)), i);
+        if (!first) after[i] = std::exchange(at->second, i);
+    }
     return after;
 }
 
-BatchPool::BatchPool(std::size_t count, std::uint32_t jobs, std::vector<std::size_t> after,
-                     const std::atomic<bool>& cancel, std::function<void(std::size_t)> convert)
-    : after_(std::move(after)),
+BatchPool::BatchPool(iFileSequence& files, std::uint32_t jobs, std::function<std::wstring(const std::wstring&)> iconOf,
+                     const std::atomic<bool>& cancel,
+                     std::function<void(const std::wstring&, const std::wstring&)> convert)
+    : files_(files),
+      count_(files.size()),
+      iconOf_(std::move(iconOf)),
       cancel_(cancel),
       convert_(std::move(convert)),
       lead_(64 * (static_cast<std::size_t>(std::max(jobs, 1u)) - 1)),
-      state_(count, State::waiting),
-      error_(count) {
-    const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count);
+      // Files next_ .. reported_ + lead_ may be in hand besides the one
+      // being reported: lead_ + 1 at most, and never more than the batch.
+      slots_(std::max<std::size_t>(1, std::min(count_, lead_ + 1))) {
+    const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count_);
     try {
         for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { serve(); });
     } catch (...) {
@@ -55,10 +58,29 @@ BatchPool::~BatchPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
+void BatchPool::readNext() {
+    if (read_ != next_ || next_ >= count_ || next_ > reported_ + lead_ || stopped_ || cancel_) return;
+    Slot& s = slot(next_);
+    try {
+        s = Slot{};
+        s.source = files_.next();
+        s.icon = iconOf_(s.source);
+        s.key = keys_.of(s.icon);
+    } catch (...) {
+        readFailure_ = std::current_exception();
+        stop();
+        return;
+    }
+    // An earlier file of this icon that has been reported is done.
+    const auto [at, first] = lastOfKey_.try_emplace(s.key, next_);
+    if (!first) s.after = std::exchange(at->second, next_);
+    ++read_;
+}
+
 bool BatchPool::mayStart() const {
-    if (next_ >= state_.size() || next_ > reported_ + lead_) return false;
-    const std::size_t earlier = after_[next_];
-    return earlier == kNoEarlier || state_[earlier] == State::done;
+    if (read_ == next_) return false;
+    const std::size_t earlier = slot(next_).after;
+    return earlier == kNoEarlier || earlier < reported_ || slot(earlier).state == State::done;
 }
 
 void BatchPool::moved(std::size_t i) {
@@ -78,48 +100,63 @@ void BatchPool::serve() noexcept {
         // A thread that has just finished a file looks for the next itself;
         // one that waits is woken when the reporter opens the window or
         // another thread leaves a file that may start.
-        startable_.wait(lock, [this] { return stopped_ || next_ >= state_.size() || cancel_ || mayStart(); });
-        if (stopped_ || next_ >= state_.size()) return;
+        startable_.wait(lock, [this] {
+            readNext();
+            return stopped_ || next_ >= count_ || cancel_ || mayStart();
+        });
+        if (stopped_ || next_ >= count_) return;
         if (cancel_) {
             stop();
             return;
         }
         const std::size_t i = next_++;
-        state_[i] = State::running;
+        Slot& s = slot(i);
+        s.state = State::running;
         moved(i);
+        readNext();
         if (mayStart()) startable_.notify_one();
         lock.unlock();
         std::exception_ptr error;
         try {
-            convert_(i);
+            convert_(s.source, s.icon);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
-        error_[i] = std::move(error);
-        state_[i] = State::done;
+        s.error = std::move(error);
+        s.state = State::done;
         moved(i);
     }
 }
 
 bool BatchPool::started(std::size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
-    moved_.wait(lock, [&] { return state_[i] != State::waiting || stopped_; });
-    return state_[i] != State::waiting;
+    const auto inHand = [&] { return i < next_ && slot(i).state != State::waiting; };
+    moved_.wait(lock, [&] { return inHand() || stopped_; });
+    if (inHand()) return true;
+    if (readFailure_ && i >= read_) std::rethrow_exception(readFailure_);
+    return false;
 }
 
 void BatchPool::finished(std::size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
-    moved_.wait(lock, [&] { return state_[i] == State::done; });
-    if (error_[i]) std::rethrow_exception(std::exchange(error_[i], nullptr));
+    Slot& s = slot(i);
+    moved_.wait(lock, [&] { return s.state == State::done; });
+    if (s.error) std::rethrow_exception(std::exchange(s.error, nullptr));
 }
 
 void BatchPool::reported(std::size_t i) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Its icon's later files need not wait for it any more.
+        const auto at = lastOfKey_.find(slot(i).key);
+        if (at != lastOfKey_.end() && at->second == i) lastOfKey_.erase(at);
         reported_ = std::max(reported_, i + 1);
-        wake = mayStart();
+        readNext();
+        // After a Cancel no name is read, but a waiting thread must still
+        // see it and stop, or the reporter would wait for ever.
+        wake = mayStart() || cancel_;
     }
     if (wake) startable_.notify_one();
 }

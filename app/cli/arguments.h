@@ -40,4 +40,9 @@ bool FitsAPath(std::string_view name);
 // `path` opened for reading bytes, or null with errno set; "-" is stdin.
 std::FILE* OpenForReading(const std::wstring& path);
 
+// A new file for reading and writing that nobody else can open and that the
+// system removes however the program ends, in the temporary folder; null
+// with errno set when there is none.
+std::FILE* OpenScratchFile();
+
 }  // namespace qvl::cli

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <optional>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -223,6 +224,13 @@ int Written(int status) {
     return 1;
 }
 
+// The names given could not be kept for the batch (the scratch file of a
+// long list could not be written).
+int CannotKeepNames() {
+    std::fprintf(stderr, "quorvel-cli: cannot keep the names given (%s)\n", std::strerror(errno));
+    return 1;
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "quorvel-cli: %s\n%s", message.c_str(), kUsage);
     return 2;
@@ -271,7 +279,9 @@ static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
     std::optional<std::wstring> combine;
     std::optional<std::wstring> outputDir;
     bool quiet = false;
-    qvl::FileList files;
+    // Every name, in order; the batch reads them back as it goes.
+    auto names = std::make_shared<qvl::cli::NameSpool>();
+    bool tooMany = false;
     qvl::FileList unmatched;  // wildcard patterns that name no file
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
@@ -296,7 +306,13 @@ static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
         };
         std::optional<Value> v;
         if (optionsDone || arg.size() <= 1 || arg[0] != '-') {
-            if (!qvl::cli::ExpandFileArgument(wideArgs[i], files)) unmatched.push_back(wideArgs[i]);
+            qvl::FileList expanded;
+            if (!qvl::cli::ExpandFileArgument(wideArgs[i], expanded)) unmatched.push_back(wideArgs[i]);
+            for (const std::wstring& name : expanded) {
+                const auto added = names->add(name);
+                if (added == qvl::cli::NameSpool::Added::unwritable) return CannotKeepNames();
+                tooMany = tooMany || added == qvl::cli::NameSpool::Added::tooMany;
+            }
         } else if (arg == "--") {
             optionsDone = true;
         } else if (arg == "--help") {
@@ -354,12 +370,18 @@ static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
             if (!problem.empty()) return UsageError(problem);
         } else if ((v = valueOf("--files-from"))) {
             if (v->missing || v->wide.empty()) return UsageError("--files-from needs a file (or - for stdin)");
-            std::size_t longLine = 0;
-            if (!qvl::cli::ReadFileList(v->wide, files, longLine) && longLine == 0)
-                return UsageError("cannot read the file list \"" + Shown(v->text) + "\" (" + std::strerror(errno) + ")");
-            if (longLine != 0) {
+            using qvl::cli::ListEnd;
+            const ListEnd end = qvl::cli::ReadFileList(v->wide, *names);
+            if (end.kind == ListEnd::unreadable)
+                return UsageError("cannot read the file list \"" + Shown(v->text) + "\" (" + std::strerror(end.error) + ")");
+            if (end.kind == ListEnd::unwritable) {
+                errno = end.error;
+                return CannotKeepNames();
+            }
+            if (end.kind == ListEnd::tooMany) tooMany = true;
+            if (end.kind == ListEnd::longLine) {
                 // As a refused name, which it cannot be shown as.
-                std::fprintf(stderr, "quorvel-cli: refused line %zu of %s: longer than a path can be (%s)\n", longLine,
+                std::fprintf(stderr, "quorvel-cli: refused line %zu of %s: longer than a path can be (%s)\n", end.line,
                              v->text == "-" ? "stdin" : Shown(v->text).c_str(), qvl::cli::kLongestName.text);
                 std::fputs("quorvel-cli: nothing converted\n", stderr);
                 return 2;
@@ -384,11 +406,19 @@ static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
         std::fputs("quorvel-cli: nothing converted\n", stderr);
         return 2;
     }
-    if (files.empty()) return UsageError("no files given");
+    if (tooMany) {
+        std::fprintf(stderr, "quorvel-cli: more than %zu files given: give at most that many at once\n",
+                     qvl::cli::NameSpool::kMostNames);
+        std::fputs("quorvel-cli: nothing converted\n", stderr);
+        return 2;
+    }
+    if (names->size() == 0) return UsageError("no files given");
     if (combine && outputDir) return UsageError("--output-dir does not go with --combine: name the icon itself");
 
-    if (!qvl::CanAcceptFiles(files)) {
-        for (const auto& path : files) {
+    if (names->refused() > 0) {
+        names->rewind();
+        for (std::size_t k = 0; k < names->size(); ++k) {
+            const std::wstring path = names->next();
             if (qvl::CanAcceptFiles({path})) continue;
             std::fputs("quorvel-cli: refused ", stderr);
             Print(stderr, qvl::EscapeControls(path));
@@ -415,21 +445,28 @@ static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
     }
     qvl::IconSaveDialog batch;
     qvl::IconSaveDialog::Impl& impl = batch.impl();
-    // Handed over, not copied: a long list is held once.
+    // A combined icon's sources are all in hand at once anyway; a batch
+    // reads its names as it goes.
+    qvl::FileList files;
+    names->rewind();
+    if (combine)
+        for (std::size_t k = 0; k < names->size(); ++k) files.push_back(names->next());
     impl.prepare(factory, std::move(files), settings);
+    if (!combine) impl.fileStream = names;
     if (sizes) impl.explicitSizes = *sizes;
     if (jobs) impl.jobs = *jobs;
     if (combine) impl.combineOutput = *combine;
-    if (outputDir)
-        for (const auto& path : impl.files) impl.iconPaths.push_back(qvl::cli::IconPathIn(*outputDir, path));
+    if (outputDir) impl.iconFolder = *outputDir;
 
     ConsoleView view(impl, quiet);
-    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, combine ? 1u : static_cast<std::uint32_t>(impl.files.size()));
+    qvl::cli::InstallInterruptHandler(&impl.cancelRequested, combine ? 1u : static_cast<std::uint32_t>(names->size()));
     // Quiet: a signal's summary has no place on stdout either.
     if (quiet) qvl::cli::NoteSummaryPrinted();
     impl.attachView(view);
     const int result = impl.run();
     view.finish();
+    // The batch stopped early because a name could not be read back.
+    if (!names->failure().empty()) std::fprintf(stderr, "quorvel-cli: stopped: %s\n", names->failure().c_str());
     qvl::cli::ReportSameSizeSources(impl.files, impl.combineSameSize);
     // The one failure of a whole batch, which --quiet would leave unsaid.
     if (quiet && impl.iconSizes().empty()) std::fputs("quorvel-cli: icon size not selected.\n", stderr);

@@ -874,26 +874,38 @@ TEST_F(Cli, AListLineLongerThanAPathIsRefused) {
     }
 }
 
-// More names than memory holds (`yes x.png | quorvel-cli --files-from -`,
-// here with the address space capped) end in a word and status 1, never in
-// the runtime's abort.
-TEST_F(Cli, AListLargerThanMemoryEndsWithAWordAndStatusOne) {
-    const std::string command = "yes x.png | (ulimit -v 400000; exec '" + std::string(QVL_CLI) +
-                                "' --quiet --files-from - 2>err.txt)";
+// A list without end (`yes x.png | quorvel-cli --files-from -`) costs no
+// more memory than a short one, here with the address space capped far below
+// what its names would take in memory: it ends at the most names a batch
+// takes, as a refused list does, never in the runtime's abort.
+TEST_F(Cli, AListWithoutEndIsRefusedAtTheMostNamesInBoundedMemory) {
+    const std::string command = "yes x.png | (ulimit -v 400000; TMPDIR='" + dir_.string() + "' exec '" +
+                                std::string(QVL_CLI) + "' --quiet --files-from - 2>err.txt)";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadFile("err.txt"), "quorvel-cli: out of memory\n");
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadFile("err.txt"),
+              "quorvel-cli: more than 16777216 files given: give at most that many at once\n"
+              "quorvel-cli: nothing converted\n");
+    // The scratch file of its names had no name and is gone.
+    EXPECT_FALSE(fs::exists(dir_ / "x.ico"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1u);  // err.txt
 }
 
-// Far more names than a command line holds: every one is taken, and each
-// failure is named on stderr in the list's order.
+// Far more names than a command line holds, and more than are kept in
+// memory: every one is taken in its place among the arguments, and each
+// failure is named on stderr in the list's order. A refused name deep in
+// such a list still converts nothing.
 TEST_F(Cli, AListOfTensOfThousandsOfNames) {
-    constexpr int kNames = 30000;
+    constexpr int kNames = 30000;  // about 1.4 MB of names
+    Image("first.png");
+    Image("last.png");
     std::string list;
     for (int k = 0; k < kNames; ++k) list += "folder-that-is-not-here/file" + std::to_string(k) + ".png\n";
     WriteFile("list.txt", list);
-    Child cli({"--quiet", "--files-from", "list.txt"});
+    Child cli({"--quiet", "first.png", "--files-from", "list.txt", "last.png"});
     bool hung = false;  // stderr is read as it comes: it holds more than a pipe does
     EXPECT_EQ(cli.finishWithin(std::chrono::seconds(240), hung), 1);
     EXPECT_FALSE(hung);
@@ -903,6 +915,18 @@ TEST_F(Cli, AListOfTensOfThousandsOfNames) {
         expected += "quorvel-cli: folder-that-is-not-here/file" + std::to_string(k) +
                     ".png: no such file (80070002)\n";
     EXPECT_TRUE(cli.stderr_ == expected) << cli.stderr_.substr(0, 400);
+    EXPECT_TRUE(fs::exists(dir_ / "first.ico"));
+    EXPECT_TRUE(fs::exists(dir_ / "last.ico"));
+
+    fs::remove(dir_ / "first.ico");
+    fs::remove(dir_ / "last.ico");
+    WriteFile("list.txt", list + "notes.txt\n" + list);
+    Child refused({"first.png", "--files-from", "list.txt", "last.png"});
+    EXPECT_EQ(refused.finishWithin(std::chrono::seconds(60), hung), 2);
+    EXPECT_EQ(refused.stderr_,
+              "quorvel-cli: refused notes.txt: its extension is not one of bmp gif png dds tiff tif jpeg jpe jpg jfif webp\n"
+              "quorvel-cli: nothing converted\n");
+    EXPECT_FALSE(fs::exists(dir_ / "first.ico"));
 }
 
 // --output-dir: the icons go into the folder, named after their sources; the

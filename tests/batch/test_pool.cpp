@@ -212,11 +212,8 @@ TEST_P(ParallelSameIcon, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
     const std::vector<const char*> names = intoOneFolder
                                                ? std::vector<const char*>{"x/cat.png", "a.png", "b.png", "y/cat.gif", "c.png"}
                                                : std::vector<const char*>{"cat.png", "a.png", "b.png", "cat.gif", "c.png"};
-    for (const char* name : names) {
-        impl().files.push_back(Add(name));
-        const std::wstring base = qvl::IconPathFor(fs::path(name).filename().wstring());
-        if (intoOneFolder) impl().iconPaths.push_back(qvl::FromUtf8Escaped((dir_ / "out").string()) + L"/" + base);
-    }
+    for (const char* name : names) impl().files.push_back(Add(name));
+    if (intoOneFolder) impl().iconFolder = qvl::FromUtf8Escaped((dir_ / "out").string());
     impl().jobs = 8;
     auto holding = Hold();
     holding->hold(0, 1);
@@ -236,8 +233,11 @@ TEST_P(ParallelSameIcon, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
     EXPECT_EQ(view_.status, Summary(5, 5));
     // The log names the sources wherever their icons went.
     for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(view_.log[3 + k], L"succeeded " + impl().files[k]);
-    const std::wstring icon = impl().iconPathOf(0);
-    EXPECT_EQ(icon, impl().iconPathOf(3));
+    const std::wstring icon = impl().iconPathOf(impl().files[0]);
+    EXPECT_EQ(icon, impl().iconPathOf(impl().files[3]));
+    if (intoOneFolder) {
+        EXPECT_EQ(icon, qvl::FromUtf8Escaped((dir_ / "out/cat.ico").string()));
+    }
     const auto& events = holding->events;
     const auto firstIcon = std::find(events.begin(), events.end(), L"icon " + icon);
     const auto laterStart = std::find(events.begin(), events.end(), L"start 3");

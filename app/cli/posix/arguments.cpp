@@ -1,10 +1,13 @@
 // File names on Linux: the shell has expanded wildcards already, and a name
 // is bytes (kept as lone surrogates where they are not UTF-8).
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cerrno>
+#include <cstdlib>
 
 #include "app/cli/arguments.h"
 #include "engine/imaging/native/posix_path.h"
@@ -42,6 +45,17 @@ std::FILE* OpenForReading(const std::wstring& path) {
         return nullptr;
     }
     return std::fopen(native.c_str(), "rb");
+}
+
+std::FILE* OpenScratchFile() {
+    // Unnamed from the start (O_TMPFILE), so not even a kill leaves it behind.
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return std::tmpfile();
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 }  // namespace qvl::cli

@@ -98,4 +98,32 @@ std::FILE* OpenForReading(const std::wstring& path) {
     return ::_wfopen(path.c_str(), L"rb");
 }
 
+std::FILE* OpenScratchFile() {
+    // The runtime's tmpfile() puts its file in the root of the drive, which
+    // an ordinary user may not write; this one goes where %TEMP% says and is
+    // deleted when its last handle closes, also when the process is killed.
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, L"qvl", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    const HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ::DeleteFileW(name);
+        errno = EACCES;
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "w+b");
+    if (file == nullptr) ::_close(fd);
+    return file;
+}
+
 }  // namespace qvl::cli

@@ -322,12 +322,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRun(status, out.close(), err.close(), expectedRequests);
 
     // The list on its own.
-    qvl::FileList names;
-    std::size_t longLine = 0;
-    const bool read = qvl::cli::ReadFileList(listWide, names, longLine);
-    Require(read == (listed.longLine == 0) && longLine == listed.longLine, "a long line is refused otherwise");
+    using qvl::cli::ListEnd;
+    qvl::cli::NameSpool names;
+    const ListEnd end = qvl::cli::ReadFileList(listWide, names);
+    const std::size_t longLine = end.kind == ListEnd::longLine ? end.line : 0;
+    Require(end.kind == ListEnd::read || end.kind == ListEnd::longLine, "a list file is not read");
+    Require(longLine == listed.longLine, "a long line is refused otherwise");
     Require(names.size() == listed.names.size(), "a list gives another count of names");
+    names.rewind();
     for (std::size_t i = 0; i < names.size(); ++i)
-        Require(BytesOf(names[i]) == listed.names[i], "a list gives another name");
+        Require(BytesOf(names.next()) == listed.names[i], "a list gives another name");
     return 0;
 }

@@ -161,14 +161,6 @@ std::wstring IntText(std::int32_t v, std::uint8_t how) {
     return text;
 }
 
-// A Latin-1 file whose only bytes that were not UTF-8 were on the lines a
-// write replaced is UTF-8 afterwards, and every other line that is not
-// ASCII reads otherwise (the finding in fuzz/README.md); such a write is
-// only run, not checked.
-bool ReadAsUtf8Now(std::string_view before, std::string_view after) {
-    return ini::EncodingOf(before) == ini::Encoding::latin1 && ini::EncodingOf(after) != ini::Encoding::latin1;
-}
-
 void CheckSettings(const qvl::fuzz::Folder& folder, std::string_view bytes, FuzzedDataProvider& in) {
     const std::string path = folder.file("settings.ini");
     qvl::fuzz::WriteFile(path, bytes.data(), bytes.size());
@@ -191,7 +183,6 @@ void CheckSettings(const qvl::fuzz::Folder& folder, std::string_view bytes, Fuzz
     Require(loaded.orientation == chosen.orientation && loaded.colour == chosen.colour,
             "orientation or colour reads back otherwise");
     const std::string written = qvl::fuzz::ReadFile(path);
-    if (ReadAsUtf8Now(bytes, written)) return;
     const profile::Snapshot after(profile::FileIn(where, qvl::kSettingsFileName));
     RequireOthersKept(before, after, ini::Decode(bytes), ini::Decode(written), [](const ini::Key& k) {
         for (const char* s : {"IconSizeFlags", "Interpolation", "EntryFormat", "Fit", "Source"})
@@ -290,7 +281,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const profile::Snapshot after(file);
     Require(after.state() == profile::FileState::read, "a written file is not read");
     const std::string newBytes = qvl::fuzz::ReadFile(path);
-    if (ReadAsUtf8Now(bytes, newBytes)) return 0;
 
     // Each key reads back as last written, under its own spelling and another.
     for (std::size_t i = 0; i < writes.size(); ++i) {

@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"[A]\nx=1\n[a]\nz=2\n", L"a", L"z", "[A]\nx=1\nz=7\n[a]\nz=2\n"},
                       // A file that is not UTF-8 is read as Latin-1 and keeps its bytes.
                       WriteCase{"[\xC4]\nk=1\n", L"\u00C4", L"k", "[\xC4]\nk=7\n"},
+                      // Unless the bytes that made it Latin-1 are the ones replaced: then it
+                      // becomes UTF-8 in full, so its other lines read as they did ("nÃ©").
+                      WriteCase{"[A]\r\nk=\xE9\r\n[B]\r\nn\xC3\xA9=1\r\n", L"A", L"k",
+                                "[A]\r\nk=7\r\n[B]\r\nn\xC3\x83\xC2\xA9=1\r\n"},
                       // Each line keeps its own break; the value's line too.
                       WriteCase{"[A]\r\nx=1\ny=2\r\n", L"A", L"x", "[A]\r\nx=7\ny=2\r\n"}));
 

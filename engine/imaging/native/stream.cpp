@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "engine/imaging/factorybase.h"
 #include "engine/imaging/native/posix_path.h"
@@ -117,45 +120,55 @@ public:
 
     HRESULT initializeTemporaryBeside(const std::wstring& target, std::wstring& tempPath) override;
 
+    // An icon is a few hundred KB at most: it is assembled here and reaches
+    // the file in one write at commit, instead of a write and a seek for
+    // every field and entry.
     HRESULT write(const void* data, std::size_t size) override {
         if (fd_ < 0) return status::notInitialized;
-        const auto* p = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, p, size);
+        if (size > data_.max_size() - position_) return status::outOfMemory;
+        if (position_ + size > data_.size()) data_.resize(position_ + size);
+        std::memcpy(data_.data() + position_, data, size);
+        position_ += size;
+        return status::ok;
+    }
+    HRESULT seek(std::int64_t move, SeekOrigin origin, std::uint64_t* newPosition) override {
+        if (fd_ < 0) return status::notInitialized;
+        const std::int64_t base = origin == SeekOrigin::Set       ? 0
+                                  : origin == SeekOrigin::Current ? static_cast<std::int64_t>(position_)
+                                                                  : static_cast<std::int64_t>(data_.size());
+        if ((move < 0 && base + move < 0) || (move > 0 && move > INT64_MAX - base)) return status::invalidArg;
+        position_ = static_cast<std::size_t>(base + move);
+        if (newPosition != nullptr) *newPosition = position_;
+        return status::ok;
+    }
+    HRESULT setSize(std::uint64_t size) override {
+        if (fd_ < 0) return status::notInitialized;
+        if (size > data_.max_size()) return status::outOfMemory;
+        data_.resize(static_cast<std::size_t>(size));
+        return status::ok;
+    }
+    HRESULT commit() override {
+        if (fd_ < 0 || committed_) return status::notInitialized;
+        // A seek past the end before a write leaves a gap of zeros, as a file's would.
+        const char* p = data_.data();
+        std::size_t left = data_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return LastError();
             }
             p += n;
-            size -= static_cast<std::size_t>(n);
+            left -= static_cast<std::size_t>(n);
         }
-        return status::ok;
-    }
-
-    HRESULT seek(std::int64_t move, SeekOrigin origin, std::uint64_t* newPosition) override {
-        if (fd_ < 0) return status::notInitialized;
-        const int whence = origin == SeekOrigin::Set ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-        const off_t at = ::lseek(fd_, static_cast<off_t>(move), whence);
-        if (at < 0) return LastError();
-        if (newPosition != nullptr) *newPosition = static_cast<std::uint64_t>(at);
-        return status::ok;
-    }
-
-    HRESULT setSize(std::uint64_t size) override {
-        if (fd_ < 0) return status::notInitialized;
-        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? status::ok : LastError();
-    }
-
-    HRESULT commit() override {
-        if (fd_ < 0 || committed_) return status::notInitialized;
         // A full disk may only show here, when the data reaches it. The file
         // stays open: an unnamed one would vanish, and its lock marks a live
         // writer until the rename.
         if (::fsync(fd_) != 0) return LastError();
         committed_ = true;
+        data_ = {};
         return status::ok;
     }
-
     // Whether this stream's file is `temporary` and was made for `target`.
     bool writes(const std::wstring& temporary, const std::wstring& target) const {
         return temporary == tempPath_ && target == target_;
@@ -178,6 +191,8 @@ private:
     bool named_ = false;        // the file is in the folder as temporary_
     int fd_ = -1;
     bool committed_ = false;
+    std::vector<char> data_;    // the file's bytes until commit
+    std::size_t position_ = 0;  // where the next write goes in them
     std::wstring target_, tempPath_, folderPath_;
     int slot_ = -1;  // in gInHand while the file has a name in the folder
 };

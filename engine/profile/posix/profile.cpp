@@ -265,6 +265,20 @@ std::string Serialize(const Document& doc) {
         if (line.newBreak) out += doc.newline;
     }
     out += doc.tail;
+    // A Latin-1 file whose only bytes that were not UTF-8 have just been
+    // replaced would read as UTF-8 from now on, and its other lines that are
+    // not ASCII would change their meaning. It becomes UTF-8 in full
+    // instead: every line reads as it did.
+    if (doc.encoding == Encoding::latin1 && IsUtf8(std::string_view(out).substr(doc.bom)) &&
+        std::any_of(out.begin() + static_cast<std::ptrdiff_t>(doc.bom), out.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out.resize(doc.bom);
+        for (const Document::Line& line : doc.lines) {
+            out += doc.textOf(line);
+            out.append(body.substr(line.brk, line.end - line.brk));
+            if (line.newBreak) out += doc.newline;
+        }
+    }
     return out;
 }
 

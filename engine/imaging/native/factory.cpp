@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -22,7 +24,13 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 
 // The whole file, read once: decoders work on its bytes in memory. (A
 // mapping would save the copy but a file cut short under it would crash us.)
-HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
+// Its bytes are not zero-filled first: the read writes them all.
+struct WholeFile {
+    std::shared_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
+HRESULT ReadWholeFile(const std::wstring& path, WholeFile& whole) {
     std::string native;
     const HRESULT converted = ToNativePath(path, native);
     if (Failed(converted)) return converted;
@@ -41,14 +49,15 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
     if (S_ISDIR(st.st_mode)) return status::accessDenied;  // as Windows answers for a folder
     if (!S_ISREG(st.st_mode)) return status::badFileType;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return status::imageSizeOutOfRange;
+    const auto size = static_cast<std::size_t>(st.st_size);
     try {
-        bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(st.st_size));
+        whole.data = std::make_shared_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
     } catch (const std::bad_alloc&) {
         return status::outOfMemory;
     }
     std::size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    while (done < size) {
+        const ssize_t n = ::read(fd, whole.data.get() + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return HresultFromErrno(errno);
@@ -56,23 +65,23 @@ HRESULT ReadWholeFile(const std::wstring& path, std::shared_ptr<std::vector<std:
         if (n == 0) break;  // the file shrank while we read it
         done += static_cast<std::size_t>(n);
     }
-    bytes->resize(done);
+    whole.size = done;
     return status::ok;
 }
 
 class Factory final : public FactoryBase {
 public:
     HRESULT createDecoderFromFilename(const std::wstring& path, std::shared_ptr<iBitmapDecoder>& decoder) override {
-        std::shared_ptr<std::vector<std::uint8_t>> bytes;
+        WholeFile bytes;
         HRESULT hr = ReadWholeFile(path, bytes);
         if (Failed(hr)) return hr;
         static constexpr FrameOpener kOpeners[] = {OpenPngFrame, OpenJpegFrame, OpenGifFrame, OpenWebpFrame,
                                                    OpenBmpFrame, OpenTiffFrame, OpenDdsFrame};
-        const ByteSpan file(bytes->data(), bytes->size());
+        const ByteSpan file(bytes.data.get(), bytes.size);
         for (FrameOpener open : kOpeners) {
             std::shared_ptr<iBitmapSource> frame;
             try {
-                hr = open(file, bytes, frame);
+                hr = open(file, bytes.data, frame);
             } catch (const std::bad_alloc&) {
                 return status::outOfMemory;
             }

@@ -66,6 +66,52 @@ TEST_P(EveryFixture, ConvertsInEveryModeAndReadsBack) {
     }
 }
 
+// An entry above 32 px is deflated at another level than the smaller ones:
+// its bytes differ, its pixels must not. Both encodings of each fixture's
+// entries, in every mode, decode to the same pixels.
+class MemoryStream final : public qvl::iStream {
+public:
+    std::vector<std::uint8_t> bytes;
+    qvl::HRESULT write(const void* data, std::size_t size) override {
+        bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+        return qvl::status::ok;
+    }
+    qvl::HRESULT seek(std::int64_t, qvl::SeekOrigin, std::uint64_t*) override { return qvl::status::notImplemented; }
+    qvl::HRESULT setSize(std::uint64_t) override { return qvl::status::notImplemented; }
+};
+
+std::vector<std::uint8_t> DecodedPng(const std::vector<std::uint8_t>& png) {
+    auto payload = std::make_shared<std::vector<std::uint8_t>>(png);
+    std::shared_ptr<qvl::iBitmapSource> frame;
+    if (qvl::Failed(qvl::native::OpenPngFrame(qvl::native::ByteSpan(payload->data(), payload->size()), payload, frame)))
+        return {};
+    std::uint32_t w = 0, h = 0;
+    frame->getSize(w, h);
+    qvl::Bitmap pixels(w, h, qvl::PixelFormat::Bgra32);
+    if (qvl::Failed(frame->copyNextRows(h, pixels.data(), pixels.stride()))) return {};
+    return {pixels.data(), pixels.data() + pixels.byteSize()};
+}
+
+TEST_P(EveryFixture, LargeEntriesDecodeAlikeAtEitherLevel) {
+    qvl::ImagingFactory factory;
+    ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
+    const std::wstring path = qvl::FromUtf8Escaped(GetParam().string());
+    const qvl::PixelFormat format = qvl::PixelFormat::Pbgra32;
+    const qvl::ScaleSize sizes[] = {{48, 48}, {256, 256}};
+    for (std::int32_t mode = 0; mode < 4; ++mode) {
+        std::vector<qvl::Bitmap> entries;
+        ASSERT_NO_THROW(entries = qvl::LoadBitmapFromFile(factory, path, sizes, &format, mode)) << "mode " << mode;
+        for (const qvl::Bitmap& entry : entries) {
+            MemoryStream usual, large;
+            ASSERT_EQ(qvl::native::EncodePngEntry(usual, entry, qvl::native::kZlibDefault), qvl::status::ok);
+            ASSERT_EQ(qvl::native::EncodePngEntry(large, entry, qvl::native::kLevelBySize), qvl::status::ok);
+            const auto pixels = DecodedPng(usual.bytes);
+            ASSERT_EQ(pixels.size(), std::size_t{entry.width()} * entry.height() * 4u);
+            EXPECT_TRUE(DecodedPng(large.bytes) == pixels) << "mode " << mode << ", " << entry.width() << " px";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(ImageFixtures()),
                          [](const ::testing::TestParamInfo<fs::path>& p) {
                              std::string name = p.param.parent_path().filename().string() + "_" +

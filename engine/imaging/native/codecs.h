@@ -30,7 +30,16 @@ HRESULT OpenTiffFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std:
 HRESULT OpenBmpFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
 HRESULT OpenDdsFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
 
-// libpng-backed encoder: one frame, 8-bit RGBA (colour type 6), straight alpha.
+// The PNG encoder: one frame, 8-bit RGBA (colour type 6), straight alpha.
 std::shared_ptr<iBitmapEncoder> CreatePngEncoder();
+
+// `bitmap` (Pbgra32 or Bgra32, rows packed) as one PNG datastream into
+// `stream`, deflated at zlib's `level` (0-9) with libpng's choice of filters
+// and strategy; kZlibDefault: libpng's own level; kLevelBySize: the level
+// the encoder uses for an entry of that size. The pixels are the same at
+// every level.
+inline constexpr int kZlibDefault = -1;
+inline constexpr int kLevelBySize = -2;
+HRESULT EncodePngEntry(iStream& stream, const Bitmap& bitmap, int level);
 
 }  // namespace qvl::native

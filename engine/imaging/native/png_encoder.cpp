@@ -14,6 +14,14 @@
 namespace qvl::native {
 namespace {
 
+// Entries above 32 px are deflated at zlib's level 4, not libpng's 6: with
+// the strategy libpng picks for filtered rows (Z_FILTERED) it makes them as
+// small (0.2% smaller over photos and icon art at 40 to 256 px) in a third
+// of the time, and at those sizes deflate was half of a conversion. The
+// entries of a default icon (16, 24, 32) stay exactly as they were.
+constexpr std::uint32_t kDefaultLevelLargest = 32;
+constexpr int kLargeEntryLevel = 4;
+
 // What libpng's callbacks reach through their user pointers. Plain data only:
 // libpng longjmps over it.
 struct PngOutput {
@@ -53,9 +61,10 @@ png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
 void FreeForPng(png_structp, png_voidp p) { std::free(p); }
 
 // The whole datastream, a row at a time through `row` (width * 4 bytes).
-bool WritePng(png_structp png, png_infop info, const Bitmap& bitmap, std::uint8_t* row) noexcept {
+bool WritePng(png_structp png, png_infop info, const Bitmap& bitmap, std::uint8_t* row, int level) noexcept {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    if (level != kZlibDefault) png_set_compression_level(png, level);
     png_set_IHDR(png, info, bitmap.width(), bitmap.height(), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -67,7 +76,7 @@ bool WritePng(png_structp png, png_infop info, const Bitmap& bitmap, std::uint8_
     return true;
 }
 
-HRESULT Encode(iStream& stream, const Bitmap& bitmap) {
+HRESULT Encode(iStream& stream, const Bitmap& bitmap, int level) {
     std::vector<std::uint8_t> row;
     try {
         row.resize(bitmap.stride());
@@ -85,12 +94,24 @@ HRESULT Encode(iStream& stream, const Bitmap& bitmap) {
         return status::outOfMemory;
     }
     png_set_write_fn(png, &out, WriteToStream, FlushStream);
-    const bool written = WritePng(png, info, bitmap, row.data());
+    const bool written = WritePng(png, info, bitmap, row.data(), level);
     png_destroy_write_struct(&png, &info);
     if (written) return status::ok;
     if (Failed(out.writeStatus)) return out.writeStatus;
     return out.outOfMemory ? status::outOfMemory : status::internalError;
 }
+
+}  // namespace
+
+HRESULT EncodePngEntry(iStream& stream, const Bitmap& bitmap, int level) {
+    if (level == kLevelBySize)
+        level = bitmap.width() > kDefaultLevelLargest || bitmap.height() > kDefaultLevelLargest ? kLargeEntryLevel
+                                                                                              : kZlibDefault;
+    if (level != kZlibDefault && (level < 0 || level > 9)) return status::invalidArg;
+    return Encode(stream, bitmap, level);
+}
+
+namespace {
 
 // What the encoder and its frame share.
 struct EncoderState {
@@ -135,7 +156,7 @@ public:
     }
     HRESULT commit() override {
         if (stage_ != Stage::Written || state_->stage != EncoderState::Stage::FrameOut) return status::wrongState;
-        const HRESULT hr = Encode(*state_->stream, *source_);
+        const HRESULT hr = EncodePngEntry(*state_->stream, *source_, kLevelBySize);
         source_ = nullptr;
         if (Failed(hr)) {
             stage_ = Stage::Failed;

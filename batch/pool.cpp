@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace qvl {
 
@@ -41,6 +44,14 @@ BatchPool::BatchPool(iFileSequence& files, std::uint32_t jobs, std::function<std
       // Files next_ .. reported_ + lead_ may be in hand besides the one
       // being reported: lead_ + 1 at most, and never more than the batch.
       slots_(std::max<std::size_t>(1, std::min(count_, lead_ + 1))) {
+#ifdef __GLIBC__
+    // glibc gives each converting thread an arena of its own, which keeps
+    // the frames it freed: about 13 MiB a job. One arena for all cost no
+    // time on the bench's 300 files at 15 jobs and took the peak from
+    // 215-232 MiB to 172-183 MiB.
+    static const bool oneArena = (mallopt(M_ARENA_MAX, 1), true);
+    (void)oneArena;
+#endif
     const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count_);
     try {
         for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { serve(); });

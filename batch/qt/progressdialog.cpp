@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "batch/progresstext.h"
+#include "batch/qt/fittedlines.h"
 #include "foundation/centring.h"
 
 namespace qvl {
@@ -117,47 +118,6 @@ void RunOnOwnThread(QObject* context, const std::function<void()>& action) {
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
-// `text` cut into lines no wider than `width`, anywhere (a file name has no
-// spaces to break at); a character pair is never split.
-QStringList Broken(const QString& text, const QFontMetrics& metrics, int width) {
-    QStringList lines;
-    QString line;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QString piece(text[i]);
-        if (text[i].isHighSurrogate() && i + 1 < text.size()) piece += text[++i];
-        if (!line.isEmpty() && metrics.horizontalAdvance(line + piece) > width) {
-            lines << line;
-            line.clear();
-        }
-        line += piece;
-    }
-    if (!line.isEmpty()) lines << line;
-    return lines;
-}
-
-// The status as it fits `width`: a line too wide loses the middle of its
-// folder part, so the file name stays whole; a file name wider than the
-// line itself is broken over several lines.
-QString ShownStatus(const QString& text, const QFontMetrics& metrics, int width) {
-    QStringList shown;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (metrics.horizontalAdvance(line) <= width) {
-            shown << line;
-            continue;
-        }
-        const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
-        const QString name = slash < 0 ? line : line.mid(slash + 1);
-        const QString folder = slash < 0 ? QString() : line.left(slash + 1);
-        const int room = width - metrics.horizontalAdvance(name);
-        if (!folder.isEmpty() && room >= metrics.horizontalAdvance(QStringLiteral("…/"))) {
-            shown << metrics.elidedText(folder, Qt::ElideMiddle, room) + name;
-        } else {
-            shown << Broken(folder.isEmpty() ? name : QStringLiteral("…/") + name, metrics, width);
-        }
-    }
-    return shown.join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 ProgressDialog::ProgressDialog(IconSaveDialog::Impl& impl, QWidget* owner)
@@ -189,7 +149,7 @@ ProgressDialog::ProgressDialog(IconSaveDialog::Impl& impl, QWidget* owner)
     status_->setGeometry(toPixels(kStatus));
     status_->setTextFormat(Qt::PlainText);  // a path may hold '<'
     status_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    // Lines too wide are shortened or broken by ShownStatus.
+    // Lines too wide are shortened or broken by FittedLines.
     status_->setWordWrap(false);
 
     bar_ = new QProgressBar(this);
@@ -252,7 +212,7 @@ void ProgressDialog::flush() {
 
 void ProgressDialog::showStatus(const QString& text) {
     statusText_ = text;
-    const QString shown = ShownStatus(text, status_->fontMetrics(), status_->contentsRect().width());
+    const QString shown = FittedLines(text, status_->fontMetrics(), status_->contentsRect().width());
     status_->setText(shown);
     // Whoever hovers over a shortened path can read it whole.
     status_->setToolTip(shown == text ? QString() : text);

@@ -282,8 +282,9 @@ void ProgressDialog::enableButton() {
     RunOnOwnThread(this, [&] {
         flush();
         button_->setEnabled(true);
-        // The batch is over: someone at another window is told.
-        if (impl_.buttonMode == ButtonMode::Close && QApplication::activeWindow() == nullptr)
+        // The batch is over: someone at another window, here or in another
+        // program, is told.
+        if (impl_.buttonMode == ButtonMode::Close && !isActiveWindow())
             QApplication::alert(owner_ != nullptr ? owner_->window() : this);
     });
 }

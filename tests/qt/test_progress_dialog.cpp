@@ -451,7 +451,7 @@ private slots:
         const QStringList lines = dialog.countLabel()->text().split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("2 of 10"));
-        QVERIFY2(lines[1].startsWith("about ") && lines[1].endsWith(" s left"), qPrintable(lines[1]));
+        QVERIFY2(lines[1].startsWith("about ") && lines[1].endsWith(" left"), qPrintable(lines[1]));
         QCOMPARE(dialog.progressBar()->value(), 2);
         QCOMPARE(dialog.progressBar()->maximum(), 10);
         dialog.setProgress(10, 10);

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "app/core/texts.h"
+
 namespace qvl {
 namespace {
 
@@ -50,7 +52,7 @@ RadioItem RadioItemOf(int id) {
 
 const std::vector<ContextMenuItem>& ContextMenuItems() {
     static const std::vector<ContextMenuItem> items = [] {
-        std::vector<ContextMenuItem> list;
+        std::vector<ContextMenuItem> list{{menu::kOpenImages, texts::kOpenImagesItem}, {}};
         for (const SizeItem& item : kSizeItems) {
             const std::wstring size = std::to_wstring(kFlaggedIconSizes[item.flag]);
             list.push_back({item.id, size + L"x" + size});

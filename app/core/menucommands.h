@@ -14,6 +14,8 @@ namespace qvl {
 
 namespace menu {
 constexpr int kAbout = 101;
+// Opens the platform's file chooser; its files go in as a drop's do.
+constexpr int kOpenImages = 32808;
 constexpr int kSize16 = 32792;
 constexpr int kSize24 = 32793;
 constexpr int kSize32 = 10001;
@@ -42,7 +44,7 @@ struct ContextMenuItem {
     bool radio = false;
 };
 
-// The context menu's items, in order.
+// The context menu's items, in order: Open images…, then the settings.
 const std::vector<ContextMenuItem>& ContextMenuItems();
 
 // Whether the item shows a check mark for these settings: a size item when

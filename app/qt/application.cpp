@@ -1,5 +1,6 @@
 #include "app/qt/application.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -13,8 +14,10 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
@@ -25,11 +28,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QKeySequence>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTimer>
 #include <QWindow>
 
 #include "foundation/centring.h"
@@ -38,6 +44,8 @@
 #include "app/core/texts.h"
 #include "app/qt/singleinstance.h"
 #include "batch/iconsavedialog.h"
+#include "batch/qt/fittedlines.h"
+#include "batch/qt/progressdialog.h"
 #include "engine/conversionsettings.h"
 #include "engine/imaging/imaging.h"
 #include "foundation/failure.h"
@@ -116,6 +124,14 @@ public:
     // with a refused name shows the error box naming it instead.
     void drainIntake();
     void runBatch(const FileList& files, const ConversionSettings& snapshot);
+    // The batch's dialog, if one is up, says how many lists wait behind it.
+    void showQueue();
+    // The file chooser; what is chosen goes in as a drop.
+    void openImages();
+    // The error box naming the refused files of a list.
+    void showRefused(const FileList& refused);
+    // Whether a drag the window would take hovers over it.
+    void setDragHover(bool hovering);
 
     // Paints the hint into the client area; lets nothing escape.
     void onRender(QWidget& view);
@@ -140,6 +156,9 @@ public:
     QFont hintFont;
     QString hintText;
     QMenu* contextMenu = nullptr;  // owned by the window
+    // The folder the chooser opened last; empty: the current one.
+    QString openFolder;
+    bool dragHover = false;
     IntakeQueue intake;
     // What later starts ask; cut when the Application goes.
     QMetaObject::Connection activationAnswer;
@@ -199,11 +218,18 @@ protected:
     }
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (impl_.dropTarget) impl_.dropTarget->dragEnter(event);
+        impl_.setDragHover(event->isAccepted());
     }
     void dragMoveEvent(QDragMoveEvent* event) override {
         if (impl_.dropTarget) impl_.dropTarget->dragMove(event);
+        impl_.setDragHover(event->isAccepted());
+    }
+    void dragLeaveEvent(QDragLeaveEvent* event) override {
+        impl_.setDragHover(false);
+        QMainWindow::dragLeaveEvent(event);
     }
     void dropEvent(QDropEvent* event) override {
+        impl_.setDragHover(false);
         if (impl_.dropTarget) impl_.dropTarget->drop(event);
     }
     void closeEvent(QCloseEvent* event) override {
@@ -308,6 +334,13 @@ void Application::Impl::createMenus() {
             continue;
         }
         QAction* action = contextMenu->addAction(QString::fromStdWString(item.text));
+        if (item.id == menu::kOpenImages) {
+            action->setShortcut(QKeySequence::Open);
+            // Its shortcut works in the window, with the menu closed.
+            owner->addAction(action);
+            QObject::connect(action, &QAction::triggered, owner, [this] { openImages(); });
+            continue;
+        }
         action->setCheckable(true);
         action->setData(item.id);
         if (item.radio) {
@@ -326,7 +359,7 @@ void Application::Impl::createMenus() {
 void Application::Impl::updateMenuChecks() {
     if (contextMenu == nullptr) return;
     for (QAction* action : contextMenu->actions()) {
-        if (action->isSeparator()) continue;
+        if (action->isSeparator() || !action->isCheckable()) continue;
         action->setChecked(IsMenuItemChecked(action->data().toInt(), settings));
     }
 }
@@ -368,6 +401,14 @@ void Application::Impl::onRender(QWidget& view) {
         // Centred both ways as one block, each line centred; a line too wide
         // for the window breaks at a word boundary.
         painter.drawText(page, Qt::AlignCenter | Qt::TextWordWrap, hintText);
+        if (dragHover) {
+            // A drop here would be taken: the page is framed in the
+            // selection colour until the drag leaves or drops.
+            const int width = std::max(2, view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) * 2);
+            painter.setPen(QPen(view.palette().color(QPalette::Highlight), width));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(page.adjusted(width / 2, width / 2, -(width + 1) / 2, -(width + 1) / 2));
+        }
     } catch (...) {
         // A failed paint shows nothing new; the next paint request tries again.
     }
@@ -388,6 +429,7 @@ bool Application::Impl::handOver(const FileList& files) {
         // returned, so whoever handed the files in is not held meanwhile.
         const bool schedule = intake.push(files);
         taken = true;
+        showQueue();
         if (schedule) queued = QMetaObject::invokeMethod(window.get(), [this] { drainIntake(); }, Qt::QueuedConnection);
     } catch (...) {
         queued = false;
@@ -400,8 +442,7 @@ void Application::Impl::drainIntake() {
     intake.drain([this](const FileList& files) {
         window->setAcceptDrops(false);
         if (const FileList refused = RefusedFiles(files); !refused.empty())
-            QMessageBox::critical(window.get(), Text(texts::kErrorCaption),
-                                  QString::fromStdWString(texts::RefusedFilesMessage(refused)));
+            showRefused(refused);
         else
             runBatch(files, settings);
     });
@@ -414,10 +455,54 @@ void Application::Impl::runBatch(const FileList& files, const ConversionSettings
         IconSaveDialog dialog;
         IconSaveDialog::Impl& batch = dialog.impl();
         batch.prepare(imagingFactory, files, snapshot, static_cast<QWidget*>(window.get()));
+        // Runs inside the dialog's loop, once the dialog exists.
+        QTimer::singleShot(0, window.get(), [this] { showQueue(); });
         batch.exec();
     } catch (...) {
         // A batch that could not start reports nothing; the window goes on.
     }
+}
+
+void Application::Impl::showQueue() {
+    if (auto* dialog = window->findChild<ProgressDialog*>()) dialog->setQueuedLists(intake.waiting());
+}
+
+void Application::Impl::openImages() {
+    try {
+        const QString filters = Text(texts::kImagesFilter) + QStringLiteral(" (") +
+                                QString::fromStdWString(texts::ImagePatterns(L" ")) + QStringLiteral(");;") +
+                                Text(texts::kAllFilesFilter) + QStringLiteral(" (*)");
+        QString caption = Text(texts::kOpenImagesItem);
+        caption.remove(QChar(0x2026));
+        const QStringList chosen = QFileDialog::getOpenFileNames(window.get(), caption, openFolder, filters);
+        if (chosen.isEmpty()) return;
+        openFolder = QFileInfo(chosen.front()).absolutePath();
+        FileList files;
+        files.reserve(static_cast<std::size_t>(chosen.size()));
+        for (const QString& name : chosen) files.push_back(name.toStdWString());
+        onFilesDropped(files);
+    } catch (...) {
+        // Nothing was handed in; the window goes on.
+    }
+}
+
+void Application::Impl::showRefused(const FileList& refused) {
+    QMessageBox box(QMessageBox::Critical, Text(texts::kErrorCaption),
+                    QString::fromStdWString(texts::RefusedFilesMessage(refused)), QMessageBox::Ok, window.get());
+    box.setTextFormat(Qt::PlainText);  // a name may hold '<'
+    // A name longer than the screen is wide keeps its file name and loses
+    // the middle of its folders, so the box and its button stay on the screen.
+    if (const QScreen* screen = window->screen()) {
+        const int most = screen->availableGeometry().width() * 3 / 4;
+        box.setText(FittedLines(box.text(), box.fontMetrics(), most));
+    }
+    box.exec();
+}
+
+void Application::Impl::setDragHover(bool hovering) {
+    if (dragHover == hovering) return;
+    dragHover = hovering;
+    if (QWidget* view = window->centralWidget()) view->update();
 }
 
 bool Application::Impl::onClose() {

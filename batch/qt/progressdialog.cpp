@@ -1,19 +1,26 @@
 #include "batch/qt/progressdialog.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyleOptionViewItem>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <utility>
 
+#include "batch/progresstext.h"
+#include "batch/qt/fittedlines.h"
 #include "foundation/centring.h"
 
 namespace qvl {
@@ -33,26 +40,49 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
 
-    void appendLine(const QString& text) {
-        auto* item = new QListWidgetItem(text, this);
+    void appendLines(const QStringList& lines) {
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        const QSize natural = itemDelegate()->sizeHint(option, indexFromItem(item));
-        extent_ = std::max(extent_, natural.width());
-        item->setSizeHint(QSize(extent_, natural.height()));
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        for (const QString& text : lines) {
+            // What the item delegate would measure, without an item to ask it of.
+            option.text = text;
+            const QSize natural = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+            extent_ = std::max(extent_, natural.width());
+            auto* item = new QListWidgetItem(text);
+            item->setSizeHint(QSize(extent_, natural.height()));
+            addItem(item);
+        }
     }
 
     void showLastLine() {
         const int count = this->count();
         if (count == 0) return;
+        following_ = true;
         const QModelIndex last = model()->index(count - 1, 0);
         // Moves the caret only, as a list box's caret index does: no selection.
         selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
         scrollTo(last, QAbstractItemView::EnsureVisible);
     }
 
+    // Once its last line has been shown, the log keeps to its end as lines
+    // come (the batch's closing line comes after the last call to show it)
+    // and as its scroll bars come and go, until someone scrolls away.
+    bool keepsToItsEnd() const {
+        const QScrollBar* bar = verticalScrollBar();
+        return following_ && bar->value() >= bar->maximum();
+    }
+
+protected:
+    void updateGeometries() override {
+        const bool atEnd = keepsToItsEnd();
+        QListWidget::updateGeometries();
+        if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+
 private:
     int extent_ = 0;
+    bool following_ = false;
 };
 
 namespace {
@@ -62,6 +92,12 @@ constexpr QRect kDialog{0, 0, 311, 178};
 constexpr QRect kStatus{14, 14, 281, 40};
 constexpr QRect kButton{242, 64, 50, 14};
 constexpr QRect kLog{14, 82, 283, 81};
+// Beside the button: the bar, and the count with the time left below it.
+constexpr QRect kBar{14, 66, 150, 10};
+constexpr QRect kCount{170, 62, 68, 18};
+
+// How often the worker's queued changes are shown.
+constexpr int kFlushMilliseconds = 30;
 
 // Carries `action` out on `context`'s thread and returns when it is done. The
 // worker waits for each call, so its texts stay alive; a failure inside is
@@ -113,7 +149,25 @@ ProgressDialog::ProgressDialog(IconSaveDialog::Impl& impl, QWidget* owner)
     status_->setGeometry(toPixels(kStatus));
     status_->setTextFormat(Qt::PlainText);  // a path may hold '<'
     status_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    status_->setWordWrap(true);
+    // Lines too wide are shortened or broken by FittedLines.
+    status_->setWordWrap(false);
+
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("progress"));
+    bar_->setGeometry(toPixels(kBar));
+    bar_->setRange(0, 1);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);  // the count beside it says it
+
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("count"));
+    count_->setGeometry(toPixels(kCount));
+    count_->setTextFormat(Qt::PlainText);
+    count_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(kFlushMilliseconds);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] { flush(); });
 
     log_ = new LogList(this);
     log_->setObjectName(QStringLiteral("log"));
@@ -124,28 +178,122 @@ ProgressDialog::~ProgressDialog() = default;
 
 QListWidget* ProgressDialog::logList() const noexcept { return log_; }
 
+bool ProgressDialog::onOwnThread() const { return QThread::currentThread() == thread(); }
+
+template <class Change>
+void ProgressDialog::queue(Change&& change) {
+    bool post = false;
+    {
+        const std::lock_guard lock(pendingMutex_);
+        change(pending_);
+        post = !flushPosted_;
+        flushPosted_ = true;
+    }
+    // One posted call starts the timer; what comes meanwhile joins that flush.
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { if (!flushTimer_.isActive()) flushTimer_.start(); }, Qt::QueuedConnection);
+}
+
+void ProgressDialog::flush() {
+    Pending p;
+    {
+        const std::lock_guard lock(pendingMutex_);
+        p = std::exchange(pending_, Pending{});
+        flushPosted_ = false;
+    }
+    flushTimer_.stop();
+    const bool keepToEnd = log_->keepsToItsEnd();
+    if (!p.lines.isEmpty()) log_->appendLines(p.lines);
+    if (p.status) showStatus(*p.status);
+    if (p.progressed) showProgress(p.reported, p.requested, p.elapsed);
+    if (p.showLast || (keepToEnd && !p.lines.isEmpty())) log_->showLastLine();
+}
+
+void ProgressDialog::showStatus(const QString& text) {
+    statusText_ = text;
+    const QString shown = FittedLines(text, status_->fontMetrics(), status_->contentsRect().width());
+    status_->setText(shown);
+    // Whoever hovers over a shortened path can read it whole.
+    status_->setToolTip(shown == text ? QString() : text);
+}
+
+void ProgressDialog::showProgress(std::uint32_t reported, std::uint32_t requested, double elapsed) {
+    constexpr auto kMost = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
+    bar_->setRange(0, static_cast<int>(std::clamp(requested, 1u, kMost)));
+    bar_->setValue(static_cast<int>(std::min(reported, kMost)));
+    QString text = ToQString(ProgressCountText(reported, requested));
+    const std::wstring left = TimeLeftText(elapsed, reported, requested);
+    if (!left.empty()) text += QLatin1Char('\n') + ToQString(left);
+    count_->setText(text);
+}
+
 void ProgressDialog::setStatusText(const std::wstring& text) {
-    RunOnOwnThread(this, [&] { status_->setText(ToQString(text)); });
+    QString shown = ToQString(text);
+    if (!onOwnThread()) return queue([&](Pending& p) { p.status = std::move(shown); });
+    flush();
+    showStatus(shown);
 }
 
 void ProgressDialog::addLogLine(const std::wstring& text) {
-    RunOnOwnThread(this, [&] { log_->appendLine(ToQString(text)); });
+    QString line = ToQString(text);
+    if (!onOwnThread()) return queue([&](Pending& p) { p.lines << std::move(line); });
+    flush();
+    const bool keepToEnd = log_->keepsToItsEnd();
+    log_->appendLines({line});
+    if (keepToEnd) log_->showLastLine();
 }
 
 void ProgressDialog::showLastLogLine() {
-    RunOnOwnThread(this, [&] { log_->showLastLine(); });
+    if (!onOwnThread()) return queue([](Pending& p) { p.showLast = true; });
+    flush();
+    log_->showLastLine();
 }
 
+void ProgressDialog::setProgress(std::uint32_t reported, std::uint32_t requested) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto note = [&](Pending& p) {
+        if (!batchStart_) batchStart_ = now;
+        p.progressed = true;
+        p.reported = reported;
+        p.requested = requested;
+        p.elapsed = std::chrono::duration<double>(now - *batchStart_).count();
+    };
+    if (!onOwnThread()) return queue(note);
+    flush();
+    Pending p;
+    {
+        const std::lock_guard lock(pendingMutex_);
+        note(p);
+    }
+    showProgress(p.reported, p.requested, p.elapsed);
+}
+
+void ProgressDialog::setQueuedLists(std::size_t waiting) { setWindowTitle(ToQString(QueuedListsText(waiting))); }
+
 void ProgressDialog::setButtonText(const std::wstring& text) {
-    RunOnOwnThread(this, [&] { button_->setText(ToQString(text)); });
+    RunOnOwnThread(this, [&] {
+        flush();
+        button_->setText(ToQString(text));
+    });
 }
 
 void ProgressDialog::enableButton() {
-    RunOnOwnThread(this, [&] { button_->setEnabled(true); });
+    RunOnOwnThread(this, [&] {
+        flush();
+        button_->setEnabled(true);
+        // The batch is over: someone at another window, here or in another
+        // program, is told.
+        if (impl_.buttonMode == ButtonMode::Close && !isActiveWindow())
+            QApplication::alert(owner_ != nullptr ? owner_->window() : this);
+    });
 }
 
 void ProgressDialog::disableButton() {
-    RunOnOwnThread(this, [&] { button_->setEnabled(false); });
+    RunOnOwnThread(this, [&] {
+        flush();
+        button_->setEnabled(false);
+    });
 }
 
 void ProgressDialog::pressButton() {

@@ -5,6 +5,14 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "batch/iconsavedialog.h"
@@ -12,6 +20,7 @@
 
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 
 namespace qvl {
@@ -25,19 +34,33 @@ public:
     ProgressDialog(IconSaveDialog::Impl& impl, QWidget* owner);
     ~ProgressDialog() override;
 
-    // iProgressView. From another thread each call is carried out on the
-    // dialog's thread and returns once it has been; on that thread it acts
-    // at once.
+    // iProgressView. On the dialog's thread each call acts at once. From
+    // another thread the status, the log and the progress are queued and
+    // shown together a few times a second (a batch of small files reports
+    // thousands of lines a second: waiting for the window on each would
+    // hold the batch to the window's pace), while the button's calls are
+    // carried out on the dialog's thread, after everything queued before
+    // them, and return once they have been: when the worker's last call
+    // has returned, all it asked for is on the screen.
     void setStatusText(const std::wstring& text) override;
     void addLogLine(const std::wstring& text) override;
     void showLastLogLine() override;
     void setButtonText(const std::wstring& text) override;
     void enableButton() override;
     void disableButton() override;
+    void setProgress(std::uint32_t reported, std::uint32_t requested) override;
 
+    // How many lists wait behind this batch; shown in the title, none: no title.
+    void setQueuedLists(std::size_t waiting);
+
+    // The status as the worker gave it; the label may show a long path shortened.
+    const QString& statusText() const noexcept { return statusText_; }
     QLabel* statusLabel() const noexcept { return status_; }
     QPushButton* button() const noexcept { return button_; }
     QListWidget* logList() const noexcept;
+    QProgressBar* progressBar() const noexcept { return bar_; }
+    // "12 of 500", and below it the time left once there is an estimate.
+    QLabel* countLabel() const noexcept { return count_; }
 
 public slots:
     // Escape and close requests must not end the dialog: only its button does.
@@ -50,13 +73,42 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // What the worker asked for since the last flush: the last status and
+    // progress, every line, and whether the last line is to be shown.
+    struct Pending {
+        std::optional<QString> status;
+        QStringList lines;
+        bool showLast = false;
+        bool progressed = false;
+        std::uint32_t reported = 0;
+        std::uint32_t requested = 0;
+        double elapsed = 0.0;
+    };
+
     void pressButton();
     void place();
+    // From the worker: records a change and makes sure a flush will come.
+    template <class Change>
+    void queue(Change&& change);
+    // On the dialog's thread: shows everything queued so far.
+    void flush();
+    void showStatus(const QString& text);
+    void showProgress(std::uint32_t reported, std::uint32_t requested, double elapsed);
+    bool onOwnThread() const;
 
     IconSaveDialog::Impl& impl_;
     QWidget* owner_;
     QLabel* status_ = nullptr;
+    QString statusText_;
+    QProgressBar* bar_ = nullptr;
+    QLabel* count_ = nullptr;
     QPushButton* button_ = nullptr;
+    QTimer flushTimer_;
+    std::mutex pendingMutex_;
+    Pending pending_;
+    bool flushPosted_ = false;  // under pendingMutex_
+    // When the batch logged its header (its first progress), for the estimate.
+    std::optional<std::chrono::steady_clock::time_point> batchStart_;
     class LogList;
     LogList* log_ = nullptr;
     bool initialised_ = false;

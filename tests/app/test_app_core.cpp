@@ -37,12 +37,12 @@ TEST(ContextMenu, ItemsInOrder) {
         radio.push_back(item.radio);
     }
     EXPECT_EQ(texts,
-              (std::vector<std::wstring>{L"16x16", L"24x24", L"32x32", L"48x48", L"64x64", L"128x128", L"256x256", L"",
+              (std::vector<std::wstring>{L"Open images…", L"", L"16x16", L"24x24", L"32x32", L"48x48", L"64x64", L"128x128", L"256x256", L"",
                                          L"Nearest Neighbor", L"Bilinear", L"Bicubic", L"Fant", L"", L"PNG entries",
                                          L"BMP entries", L"", L"Stretch", L"Keep aspect ratio"}));
-    EXPECT_EQ(ids, (std::vector<int>{32792, 32793, 10001, 32804, 32805, 32806, 32807, 0, 32791, 32797, 32798, 32799, 0,
+    EXPECT_EQ(ids, (std::vector<int>{32808, 0, 32792, 32793, 10001, 32804, 32805, 32806, 32807, 0, 32791, 32797, 32798, 32799, 0,
                                      32800, 32801, 0, 32802, 32803}));
-    EXPECT_EQ(radio, (std::vector<bool>{false, false, false, false, false, false, false, false, true, true, true, true,
+    EXPECT_EQ(radio, (std::vector<bool>{false, false, false, false, false, false, false, false, false, false, true, true, true, true,
                                         false, true, true, false, true, true}));
 }
 

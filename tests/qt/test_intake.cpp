@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include "app/core/texts.h"
 #include "app/qt/application.h"
 #include "app/qt/singleinstance.h"
+#include "batch/qt/progressdialog.h"
 
 namespace {
 
@@ -285,6 +287,89 @@ private slots:
         QVERIFY2(!box.contains(path("good.png")), qPrintable(box));
         QCOMPARE(closer.batches, 0);
         QVERIFY(!QFile::exists(path("good.ico")));
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // 100,000 refused names handed over: the real box lists the first
+    // fifteen, escaped as the log shows them, says how many more there are,
+    // and fits the screen with its button, though one name is longer than
+    // the screen is wide.
+    void aLongRefusedListShowsACappedEscapedBoxThatFitsTheScreen() {
+        qvl::Application app;
+        app.setup();
+        QString deep = dir_->path();
+        while (deep.size() < 3000) deep += QStringLiteral("/a folder of many words");
+        qvl::FileList files{path(QStringLiteral("new\nline.txt")).toStdWString(),
+                            path(QStringLiteral("\x1B]0;title\x07.txt")).toStdWString(),
+                            (deep + QStringLiteral("/the long one.txt")).toStdWString()};
+        for (int i = static_cast<int>(files.size()); i < 100000; ++i)
+            files.push_back(path(QStringLiteral("notes-%1.txt").arg(i)).toStdWString());
+        QString text;
+        QRect box, button, screen;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (shown == nullptr || !shown->isVisible() || !text.isEmpty()) return;
+            text = shown->text();
+            box = shown->frameGeometry();
+            QPushButton* ok = shown->findChild<QPushButton*>();
+            button = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+            screen = shown->screen()->availableGeometry();
+            ok->click();
+        });
+        look.start(10);
+        QVERIFY(app.handOver(files));
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 30000);
+        const QStringList lines = text.split('\n');
+        QCOMPARE(lines.size(), 1 + 15 + 1);
+        QCOMPARE(lines[0], Text(qvl::texts::kRefusedFiles));
+        QCOMPARE(lines[1], path(QStringLiteral("new\\nline.txt")));
+        QCOMPARE(lines[2], path(QStringLiteral("\\x1B]0;title\\x07.txt")));
+        QVERIFY2(lines[3].endsWith(QStringLiteral("/the long one.txt")) && lines[3].contains(QStringLiteral("…")),
+                 qPrintable(lines[3]));
+        QCOMPARE(lines[4], path(QStringLiteral("notes-3.txt")));
+        QCOMPARE(lines[16], QStringLiteral("… and 99985 more"));
+        QVERIFY2(screen.contains(box), qPrintable(QStringLiteral("box %1x%2 at %3,%4 on a screen of %5x%6")
+                                                      .arg(box.width()).arg(box.height()).arg(box.x()).arg(box.y())
+                                                      .arg(screen.width()).arg(screen.height())));
+        QVERIFY(screen.contains(button));
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // Lists handed over while a batch runs wait for it, and its dialog's
+    // title says how many; the next batch's says how many are left.
+    void listsHandedOverDuringABatchSayThatTheyWait() {
+        qvl::Application app;
+        app.setup();
+        image(QStringLiteral("0.png"));
+        qvl::FileList first;
+        for (int i = 0; i < 2000; ++i) {
+            if (i > 0) QFile::copy(path(QStringLiteral("0.png")), path(QStringLiteral("%1.png").arg(i)));
+            first.push_back(path(QStringLiteral("%1.png").arg(i)).toStdWString());
+        }
+        const qvl::FileList later{path(QStringLiteral("1.png")).toStdWString()};
+        QStringList titles;  // each batch's, when its OK came
+        bool handed = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<qvl::ProgressDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible() || dialog->property("qvlSeen").toBool()) continue;
+                if (!handed) {
+                    handed = true;
+                    QVERIFY(app.handOver(later));
+                    QVERIFY(app.handOver(later));
+                }
+                if (dialog->button()->text() != QLatin1String("OK") || !dialog->button()->isEnabled()) continue;
+                dialog->setProperty("qvlSeen", true);
+                titles << dialog->windowTitle();
+                dialog->button()->click();
+            }
+        });
+        look.start(5);
+        QVERIFY(app.handOver(first));
+        QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 3, 60000);
+        QCOMPARE(titles, (QStringList{QStringLiteral("2 lists waiting"), QStringLiteral("1 list waiting"), QString()}));
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
     }
 

@@ -352,10 +352,13 @@ private slots:
 
         QStringList items;
         for (QAction* a : w->contextMenu->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(items.join(','), QStringLiteral("16x16,24x24,32x32,48x48,64x64,128x128,256x256,-,Nearest Neighbor,"
+        QCOMPARE(items.join(','), QStringLiteral("Open images…,-,16x16,24x24,32x32,48x48,64x64,128x128,256x256,-,Nearest Neighbor,"
                                                  "Bilinear,Bicubic,Fant,-,PNG entries,BMP entries,-,Stretch,"
                                                  "Keep aspect ratio"));
-        for (QAction* a : w->contextMenu->actions()) QCOMPARE(a->isCheckable(), !a->isSeparator());
+        // Open images… does, it does not mark; every other item marks.
+        for (QAction* a : w->contextMenu->actions().mid(1)) QCOMPARE(a->isCheckable(), !a->isSeparator());
+        QVERIFY(!w->contextMenu->actions().front()->isCheckable());
+        QCOMPARE(w->contextMenu->actions().front()->shortcut(), QKeySequence(QKeySequence::Open));
 
         // The marks as the menu shows them on a right click.
         QTest::mouseClick(w->view, Qt::RightButton, {}, w->view->rect().center());

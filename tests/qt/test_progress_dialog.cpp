@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -241,7 +244,8 @@ private slots:
         bool openAfterEscape = false, openAfterClose = false;
         std::vector<ButtonState> seen;
         QStringList log;
-        QString status;
+        QString status, count;
+        std::pair<int, int> bar;
         const int result = f_->execWith([&](qvl::ProgressDialog* dialog) {
             if (dialog == nullptr || !dialog->isVisible()) return;
             QPushButton* button = dialog->button();
@@ -267,6 +271,8 @@ private slots:
                 if (button->text() == "OK" && button->isEnabled()) {
                     log = LogLines(*dialog);
                     status = dialog->statusLabel()->text();
+                    count = dialog->countLabel()->text();
+                    bar = {dialog->progressBar()->value(), dialog->progressBar()->maximum()};
                     QTest::mouseClick(button, Qt::LeftButton);
                 }
                 return;
@@ -289,7 +295,173 @@ private slots:
         QVERIFY2(log[4].startsWith("failed "), qPrintable(log[4]));
         QCOMPARE(log[5], QStringLiteral("canceled."));
         QCOMPARE(status, Summary(5, 1));
+        // Two of the five were reported when the batch stopped.
+        QCOMPARE(count, QStringLiteral("2 of 5"));
+        QCOMPARE(bar, std::make_pair(2, 5));
         QVERIFY(!QFile::exists(f_->path("3.ico")));
+    }
+
+    // A long batch ends with its closing line in view, under the scroll bar
+    // a long name brings, and with the bar and the count at the requests.
+    void aLongBatchEndsWithItsLastLineInViewAndItsCountAtTheRequests_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("longName");  // characters of one file's name; 0: none
+        QTest::newRow("500 files") << 500 << 0;
+        QTest::newRow("500 files, one with a long name") << 500 << 200;
+        QTest::newRow("a few files") << 3 << 0;
+    }
+    void aLongBatchEndsWithItsLastLineInViewAndItsCountAtTheRequests() {
+        QFETCH(int, files);
+        QFETCH(int, longName);
+        f_->impl().jobs = qvl::DefaultJobCount();
+        for (int i = 0; i < files; ++i) {
+            const QString name = i == files / 2 && longName > 0 ? QString(longName, QLatin1Char('n')) + ".png"
+                                                                 : QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0'));
+            QVERIFY(QFile::copy(QStringLiteral(QVL_TEST_DATA "/icon/small.png"), f_->path(name)));
+            f_->impl().files.push_back(f_->path(name).toStdWString());
+        }
+        QString last, count, status;
+        QRect lastRect, viewport;
+        std::pair<int, int> bar;
+        bool horizontalBar = false;
+        f_->execWith([&](qvl::ProgressDialog* dialog) {
+            if (dialog == nullptr || dialog->button()->text() != "OK" || !dialog->button()->isEnabled()) return;
+            // Whatever the window still has to do for what it was told is done.
+            QApplication::processEvents();
+            QListWidget* log = dialog->logList();
+            last = log->item(log->count() - 1)->text();
+            lastRect = log->visualItemRect(log->item(log->count() - 1));
+            viewport = log->viewport()->rect();
+            horizontalBar = log->horizontalScrollBar()->isVisible();
+            count = dialog->countLabel()->text();
+            status = dialog->statusText();
+            bar = {dialog->progressBar()->value(), dialog->progressBar()->maximum()};
+            QTest::mouseClick(dialog->button(), Qt::LeftButton);
+        });
+        QVERIFY(!f_->gaveUp);
+        QCOMPARE(last, QStringLiteral("completed."));
+        QVERIFY2(viewport.contains(lastRect.topLeft()) && lastRect.bottom() <= viewport.bottom(),
+                 qPrintable(QStringLiteral("the last line at %1..%2 of a view 0..%3")
+                                .arg(lastRect.top()).arg(lastRect.bottom()).arg(viewport.bottom())));
+        QCOMPARE(horizontalBar, longName > 0);
+        QCOMPARE(count, QStringLiteral("%1 of %1").arg(files));
+        QCOMPARE(bar, std::make_pair(files, files));
+        QCOMPARE(status, Summary(files, files));
+    }
+
+    // The worker shows the last line after each file's line, then adds the
+    // closing line without showing it: the log keeps to its end, whether
+    // the lines come from the worker's thread (and the closing one in a
+    // flush of its own) or from the dialog's own; but not once someone has
+    // scrolled away.
+    void theClosingLineStaysInView_data() {
+        QTest::addColumn<bool>("fromWorker");
+        QTest::addColumn<bool>("scrolledAway");
+        QTest::newRow("worker's thread") << true << false;
+        QTest::newRow("dialog's thread") << false << false;
+        QTest::newRow("scrolled away") << false << true;
+    }
+    void theClosingLineStaysInView() {
+        QFETCH(bool, fromWorker);
+        QFETCH(bool, scrolledAway);
+        qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
+        dialog.show();
+        QListWidget* log = dialog.logList();
+        const auto lines = [&dialog](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                dialog.addLogLine(L"succeeded " + std::to_wstring(i));
+                dialog.showLastLogLine();
+            }
+        };
+        if (fromWorker) {
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                lines(0, 60);
+                // Long enough for those to be shown before the closing line comes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                dialog.addLogLine(L"completed.");
+                dialog.disableButton();  // waits until everything before it is shown
+                done = true;
+            });
+            QTRY_VERIFY(done.load());
+            worker.join();
+        } else {
+            lines(0, 60);
+            if (scrolledAway) log->verticalScrollBar()->setValue(0);
+            dialog.addLogLine(L"completed.");
+        }
+        QApplication::processEvents();
+        QCOMPARE(log->count(), 61);
+        const QRect last = log->visualItemRect(log->item(60));
+        const bool inView = last.top() >= 0 && last.bottom() <= log->viewport()->rect().bottom();
+        QCOMPARE(inView, !scrolledAway);
+    }
+
+    // The status keeps the whole file name of a path too long for it: the
+    // folders lose their middle, a name too long for one line is broken
+    // over several. What the worker said is kept as it was.
+    void aLongPathInTheStatusKeepsItsFileName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shortened");
+        QString deep = QStringLiteral("/home/someone");
+        for (int i = 0; i < 30; ++i) deep += QStringLiteral("/folder %1").arg(i);
+        const QString longName = QString(160, QLatin1Char('n')) + QStringLiteral(".png");
+        QTest::newRow("short") << "/tmp/a.png" << "a.png" << false;
+        QTest::newRow("deep folders") << deep + "/photo of the day.jpg" << "photo of the day.jpg" << true;
+        QTest::newRow("long name") << "/tmp/" + longName << longName << true;
+        QTest::newRow("long name, no folder") << longName << longName << false;
+        QTest::newRow("Japanese, deep") << deep + "/写真の名前.jpg" << "写真の名前.jpg" << true;
+    }
+    void aLongPathInTheStatusKeepsItsFileName() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(bool, shortened);
+        qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
+        dialog.show();
+        const QString given = "converting... (1 / 1)\n" + path;
+        dialog.setStatusText(given.toStdWString());
+        QCOMPARE(dialog.statusText(), given);
+        QLabel* label = dialog.statusLabel();
+        const QStringList lines = label->text().split('\n');
+        QCOMPARE(lines.front(), QStringLiteral("converting... (1 / 1)"));
+        for (const QString& line : lines)
+            QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+        QCOMPARE(lines.size() * label->fontMetrics().lineSpacing() <= label->height(), true);
+        const QString shown = lines.mid(1).join(QString());
+        QVERIFY2(shown.endsWith(name), qPrintable(shown));
+        QCOMPARE(shown != path, shortened);
+        if (shortened) {
+            QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+            QCOMPARE(label->toolTip(), given);
+        }
+    }
+
+    // The count beside the status, and the time left once the batch has
+    // run for two seconds; none once every file is reported.
+    void theCountAndTheTimeLeft() {
+        qvl::ProgressDialog dialog(f_->impl(), &f_->owner);
+        dialog.show();
+        dialog.setProgress(0, 10);
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("0 of 10"));
+        dialog.setProgress(1, 10);
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("1 of 10"));
+        QTest::qWait(2100);
+        dialog.setProgress(2, 10);
+        const QStringList lines = dialog.countLabel()->text().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("2 of 10"));
+        QVERIFY2(lines[1].startsWith("about ") && lines[1].endsWith(" left"), qPrintable(lines[1]));
+        QCOMPARE(dialog.progressBar()->value(), 2);
+        QCOMPARE(dialog.progressBar()->maximum(), 10);
+        dialog.setProgress(10, 10);
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("10 of 10"));
+        QCOMPARE(dialog.progressBar()->value(), 10);
+        // Lists waiting behind the batch are in the title; none, no title.
+        dialog.setQueuedLists(2);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("2 lists waiting"));
+        dialog.setQueuedLists(0);
+        QVERIFY(dialog.windowTitle().isEmpty());
     }
 
     // If the dialog ends some other way than by its button, exec still waits

@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include "app/qt/application.h"
+#include "batch/iconsavedialog.h"
+#include "batch/qt/progressdialog.h"
 
 namespace {
 
@@ -101,7 +103,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed && window->acceptDrops(), 60000);
         qInfo("screenshot: %s", qPrintable(Keep(withDialog, QStringLiteral("main-window-with-dialog.png"))));
         QVERIFY2(Colours(withDialog, dialogArea) > 2, "the progress dialog is blank");
+
+        // An image dragged over the window: the page is framed.
+        QDragEnterEvent hover(QPoint(20, 20), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &hover);
+        QVERIFY(hover.isAccepted());
+        QTest::qWait(200);
+        const QImage dragged = window->screen()->grabWindow(0).toImage();
+        qInfo("screenshot: %s", qPrintable(Keep(dragged, QStringLiteral("main-window-drag-over.png"))));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(window, &leave);
         window->close();
+    }
+
+    // The dialog in the middle of a long batch: a long path in the status,
+    // the bar and the count, the time left, lists waiting in the title.
+    void dialogInTheMiddleOfALongBatch() {
+        qvl::IconSaveDialog batch;
+        qvl::ProgressDialog dialog(batch.impl(), nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.setQueuedLists(2);
+        dialog.setProgress(0, 500);
+        for (const wchar_t* line : {L"convert start", L"icon size... x16 x24 x32", L"bitmap interpolation algorithm is bicubic"})
+            dialog.addLogLine(line);
+        const std::wstring folder = L"/home/someone/Pictures/2026/holidays in the mountains/day three/camera roll/edited";
+        for (int i = 1; i <= 12; ++i) {
+            dialog.addLogLine(L"succeeded " + folder + L"/IMG_" + std::to_wstring(4000 + i) + L".jpg");
+            dialog.showLastLogLine();
+        }
+        QTest::qWait(2100);  // the estimate comes once the batch has run for 2 s
+        dialog.setStatusText(L"converting... (13 / 500)\n" + folder + L"/IMG_4013 the view from the top.jpg");
+        dialog.setProgress(12, 500);
+        QTest::qWait(200);
+        const QImage shot = dialog.screen()->grabWindow(0).toImage();
+        qInfo("screenshot: %s", qPrintable(Keep(shot, QStringLiteral("progress-dialog-long-batch.png"))));
+        QVERIFY2(Colours(shot, dialog.frameGeometry()) > 2, "the progress dialog is blank");
     }
 };
 

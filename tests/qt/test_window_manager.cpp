@@ -1,23 +1,35 @@
 // The window on a real X server (Xvfb) under a real window manager
 // (openbox), driven by real input (xdotool): what the offscreen platform
-// cannot show — a window minimised and brought back by a second start, and
-// the context menu opened from the keyboard as the X server delivers keys.
+// cannot show — a window minimised and brought back by a second start, the
+// context menu opened from the keyboard as the X server delivers keys, the
+// file chooser used from the keyboard, a real drag over the window, and the
+// window asking for attention when a batch ends behind another window.
 
 #include <QtTest>
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
+#include <QFileDialog>
+#include <QImage>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
 #include "app/core/texts.h"
 #include "app/qt/application.h"
 #include "app/qt/singleinstance.h"
+#include "batch/qt/progressdialog.h"
 
 namespace {
 
@@ -35,6 +47,77 @@ bool Xdotool(const QString& args, QString* output = nullptr) {
 }
 
 QString Id(const QWidget* w) { return QString::number(w->winId()); }
+
+// Runs xdotool with `args` without waiting: for input that a modal loop of
+// this process must take in while it runs.
+void XdotoolLater(QProcess& p, const QStringList& args) {
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral(QVL_XDOTOOL), args);
+}
+
+// The states the window manager keeps for a window (_NET_WM_STATE), as xprop prints them.
+QString WindowStates(const QWidget* w) {
+    QProcess p;
+    p.start(QStringLiteral(QVL_XPROP), {QStringLiteral("-id"), Id(w), QStringLiteral("_NET_WM_STATE")});
+    if (!p.waitForFinished(20000)) return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// Presses OK of every batch's dialog once it is enabled (unless held), and
+// keeps what the dialog showed then.
+class BatchCloser : public QObject {
+public:
+    BatchCloser() {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(5);
+    }
+    bool hold = false;
+    int batches = 0;  // dialogs whose OK was seen enabled
+    QStringList log;  // the last one's
+    QPointer<qvl::ProgressDialog> open;  // the one up now
+    void press() {
+        if (open) open->button()->click();
+    }
+
+private:
+    void poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<qvl::ProgressDialog*>(w);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            open = dialog;
+            if (dialog->property("qvlSeen").toBool() || dialog->button()->text() != QLatin1String("OK") ||
+                !dialog->button()->isEnabled())
+                continue;
+            dialog->setProperty("qvlSeen", true);
+            ++batches;
+            log.clear();
+            for (int i = 0; i < dialog->logList()->count(); ++i) log << dialog->logList()->item(i)->text();
+            if (!hold) dialog->button()->click();
+        }
+    }
+    QTimer timer_;
+};
+
+// A widget that starts a real drag of `urls` when pressed.
+class DragSource final : public QWidget {
+public:
+    QList<QUrl> urls;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        QDrag drag(this);
+        drag.setMimeData(data);
+        drag.exec(Qt::CopyAction);
+    }
+};
+
+void SaveImage(const QString& path) {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(path, "PNG"));
+}
 
 // The window the window manager calls active, as X window id.
 QString ActiveWindow() {
@@ -137,6 +220,8 @@ private slots:
         instance_.reset();
         main_ = nullptr;
         menu_ = nullptr;
+        for (const QString& name : QDir(home_->path()).entryList({"*.png", "*.ico", "*.txt"}, QDir::Files))
+            QFile::remove(home_->filePath(name));
         QFile::remove(home_->filePath(QStringLiteral("settings.ini")));
         QFile::remove(home_->filePath(QStringLiteral("quorvel.ini")));
         QDir::setCurrent(cwd_);
@@ -218,6 +303,165 @@ private slots:
         // Neither the press (the context-menu event X reports) nor a second
         // release opened it again.
         QCOMPARE(shown.count(), 1);
+    }
+
+    // Ctrl+O in the window opens the chooser on the accepted extensions;
+    // two names typed into it and Return run one batch of those two.
+    void ctrlOOpensTheChooserAndItsFilesConvert() {
+        open();
+        if (QTest::currentTestFailed()) return;
+        for (const char* name : {"a.png", "b.png", "c.png"}) SaveImage(home_->filePath(QString::fromLatin1(name)));
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QProcess typing, enter;
+        // xdotool's type takes every word after it as text: Return comes on its own.
+        connect(&typing, &QProcess::finished, [&] { XdotoolLater(enter, {QStringLiteral("key"), QStringLiteral("Return")}); });
+        QTimer chooserWatch;
+        connect(&chooserWatch, &QTimer::timeout, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            // The keys go where the keyboard focus is: the chooser must have it.
+            if (chooser == nullptr || !chooser->isActiveWindow() || !filters.isEmpty()) return;
+            filters = chooser->nameFilters();
+            mode = chooser->fileMode();
+            XdotoolLater(typing, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                  QStringLiteral("\"a.png\" \"b.png\"")});
+        });
+        chooserWatch.start(20);
+        BatchCloser closer;
+
+        QVERIFY(Xdotool(QStringLiteral("key ctrl+o")));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, 1, 30000);
+        enter.waitForFinished(10000);
+        QCOMPARE(filters.size(), 2);
+        QCOMPARE(filters[0], QStringLiteral("Images (") + QString::fromStdWString(qvl::texts::ImagePatterns(L" ")) + ')');
+        QVERIFY2(filters[0].contains(QStringLiteral("*.png")), qPrintable(filters[0]));
+        QCOMPARE(filters[1], QStringLiteral("All files (*)"));
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        QCOMPARE(closer.log.mid(3), (QStringList{"succeeded " + home_->filePath(QStringLiteral("a.png")),
+                                                 "succeeded " + home_->filePath(QStringLiteral("b.png")),
+                                                 QStringLiteral("completed.")}));
+        QVERIFY(QFile::exists(home_->filePath(QStringLiteral("a.ico"))));
+        QVERIFY(!QFile::exists(home_->filePath(QStringLiteral("c.ico"))));
+        QTRY_VERIFY(main_->acceptDrops());
+    }
+
+    // A real drag over the window: the page is framed while a drag it would
+    // take hovers, and looks as ever under one it refuses.
+    void aDragItTakesFramesThePage_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("an image") << "dragged.png" << true;
+        QTest::newRow("a text file") << "notes.txt" << false;
+    }
+    void aDragItTakesFramesThePage() {
+        QFETCH(QString, file);
+        QFETCH(bool, taken);
+        open();
+        if (QTest::currentTestFailed()) return;
+        const QString path = home_->filePath(file);
+        if (taken)
+            SaveImage(path);
+        else
+            QFile(path).open(QIODevice::WriteOnly);
+        DragSource source;
+        source.urls = {QUrl::fromLocalFile(path)};
+        source.setGeometry(10, 10, 60, 60);
+        source.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&source));
+        // The pointer goes from the source to the window's middle and rests there.
+        QWidget* view = main_->centralWidget();
+        const QColor frame = view->palette().color(QPalette::Highlight);
+        const auto framed = [&] { return view->grab().toImage().pixelColor(1, view->height() / 2) == frame; };
+        QVERIFY(!framed());
+        const QPoint from = source.mapToGlobal(QPoint(30, 30));
+        const QPoint to = clientCentre();
+        bool framedWhileHovering = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] { framedWhileHovering = framedWhileHovering || framed(); });
+        look.start(10);
+        BatchCloser closer;
+        QProcess drag;
+        XdotoolLater(drag, QStringLiteral("mousemove %1 %2 mousedown 1 sleep 0.2 mousemove %3 %4 sleep 0.2 "
+                                          "mousemove %5 %6 sleep 0.2 mousemove %7 %8 sleep 0.6 mouseup 1")
+                               .arg(from.x()).arg(from.y()).arg(from.x() + 40).arg(from.y() + 40)
+                               .arg(to.x() - 5).arg(to.y() - 5).arg(to.x()).arg(to.y())
+                               .split(' '));
+        QTRY_COMPARE_WITH_TIMEOUT(drag.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(drag.exitCode(), 0);
+        if (taken) QTRY_COMPARE_WITH_TIMEOUT(closer.batches, 1, 20000);
+        QTRY_VERIFY(main_->acceptDrops());
+        look.stop();
+        QCOMPARE(framedWhileHovering, taken);
+        // Once dropped (or refused), the frame is gone.
+        QTRY_VERIFY(!framed());
+        QCOMPARE(QFile::exists(home_->filePath(QFileInfo(file).completeBaseName() + ".ico")), taken);
+    }
+
+    // A batch that ends while another window is active asks for attention;
+    // one that ends in front of its user does not.
+    void aBatchEndingBehindAnotherWindowAsksForAttention_data() {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("another window active") << true;
+        QTest::newRow("its dialog active") << false;
+    }
+    void aBatchEndingBehindAnotherWindowAsksForAttention() {
+        QFETCH(bool, elsewhere);
+        open();
+        if (QTest::currentTestFailed()) return;
+        const QString first = home_->filePath(QStringLiteral("0.png"));
+        SaveImage(first);
+        qvl::FileList files;
+        for (int i = 0; i < 4000; ++i) {
+            const QString name = home_->filePath(QStringLiteral("%1.png").arg(i));
+            if (i > 0) QFile::copy(first, name);
+            files.push_back(name.toStdWString());
+        }
+        // Another program's window (a window of this one would be held back
+        // by the modal dialog), made before the batch, then left for ours.
+        QProcess other;
+        other.start(QStringLiteral(QVL_XMESSAGE), {QStringLiteral("-geometry"), QStringLiteral("400x300+200+150"),
+                                                   QStringLiteral("another program")});
+        QVERIFY(other.waitForStarted());
+        QString otherId;
+        QVERIFY(Xdotool(QStringLiteral("search --sync --onlyvisible --class xmessage"), &otherId));
+        otherId = otherId.section('\n', 0, 0);
+        main_->activateWindow();
+        QTRY_COMPARE(ActiveWindow(), Id(main_));
+        BatchCloser closer;
+        closer.hold = true;
+        bool moved = false;
+        QProcess activation;
+        QTimer elsewhereWatch;
+        connect(&elsewhereWatch, &QTimer::timeout, [&] {
+            // Once the batch's dialog is up, someone turns to the other program.
+            if (!elsewhere || moved || !closer.open || !closer.open->isActiveWindow()) return;
+            moved = true;
+            XdotoolLater(activation, {QStringLiteral("windowactivate"), otherId});
+        });
+        elsewhereWatch.start(5);
+        // The batch's modal loop runs inside the waits below: what is seen
+        // at its end is seen from a timer, which then presses OK.
+        int tries = 0;
+        bool demanded = false, looked = false;
+        int lines = 0;
+        QTimer verdict;
+        connect(&verdict, &QTimer::timeout, [&] {
+            if (looked || closer.batches != 1) return;
+            demanded = WindowStates(main_).contains(QStringLiteral("_NET_WM_STATE_DEMANDS_ATTENTION"));
+            if (!demanded && ++tries < (elsewhere ? 100 : 6)) return;
+            looked = true;
+            lines = closer.log.size();
+            closer.press();
+        });
+        verdict.start(50);
+        QVERIFY(app_->handOver(files));
+        QTRY_VERIFY_WITH_TIMEOUT(looked, 60000);
+        QCOMPARE(moved, elsewhere);
+        QCOMPARE(lines, 4004);  // the header, every file, the closing line
+        QCOMPARE(demanded, elsewhere);
+        other.kill();
+        other.waitForFinished();
+        QTRY_VERIFY(main_->acceptDrops());
     }
 };
 

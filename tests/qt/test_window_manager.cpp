@@ -105,10 +105,10 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent*) override {
-        auto* data = new QMimeData;
-        data->setUrls(urls);
+        auto* mime = new QMimeData;
+        mime->setUrls(urls);
         QDrag drag(this);
-        drag.setMimeData(data);
+        drag.setMimeData(mime);
         drag.exec(Qt::CopyAction);
     }
 };
@@ -443,7 +443,7 @@ private slots:
         // at its end is seen from a timer, which then presses OK.
         int tries = 0;
         bool demanded = false, looked = false;
-        int lines = 0;
+        qsizetype lines = 0;
         QTimer verdict;
         connect(&verdict, &QTimer::timeout, [&] {
             if (looked || closer.batches != 1) return;

@@ -9,11 +9,14 @@
 //   tail     seconds from the last icon written to OK enabled
 //   behind   the most and the median icons written but not yet counted in the
 //            dialog (its log lines before it had a count), sampled every 2 ms
+//   count behind  the most files the worker had reported beyond the
+//            dialog's count ("12 of 500"); -1 for a dialog without one
 //   cli      seconds of CLI --files-from on the same files, process included
 // and the medians of all runs. Icons are removed between runs.
 
 #include <windows.h>
 #include <ole2.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -133,6 +136,8 @@ int wmain(int argc, wchar_t** argv) {
     const int runs = std::stoi(argv[3]);
     const std::wstring cli = argv[4];
     OleInitialize(nullptr);
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
 
     const fs::path folder = fs::temp_directory_path() / ("qvl-bench-dialog-" + std::to_string(count));
     fs::remove_all(folder);
@@ -157,7 +162,7 @@ int wmain(int argc, wchar_t** argv) {
     HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300,
                                  nullptr, nullptr, nullptr, nullptr);
 
-    std::vector<double> windowTimes, tails, behindMax, behindMedian, cliTimes;
+    std::vector<double> windowTimes, tails, behindMax, behindMedian, cliTimes, countMax, countMedian, countP95;
     std::printf("%d files of %ls, %u jobs\n", count, image.filename().c_str(), qvl::DefaultJobCount());
     for (int run = 0; run < runs; ++run) {
         removeIcons();
@@ -167,12 +172,14 @@ int wmain(int argc, wchar_t** argv) {
         batch.prepare(factory, files, qvl::ConversionSettings(), owner);
         const DWORD ui = GetCurrentThreadId();
         double start = 0, okAt = 0;
-        std::vector<double> behind;
+        std::vector<double> behind, countBehind;
         std::thread watcher([&] {
             HWND dialog = nullptr;
             while ((dialog = FindDialog(ui)) == nullptr) Sleep(1);
             HWND button = GetDlgItem(dialog, qvl::dialogitem::kButton);
             HWND log = GetDlgItem(dialog, qvl::dialogitem::kLog);
+            HWND countLabel = GetDlgItem(dialog, qvl::dialogitem::kCount);
+            auto* view = countLabel != nullptr ? qvl::ProgressViewOf(dialog) : nullptr;
             int samples = 0;
             for (;;) {
                 if (IsWindowEnabled(button) && Text(button) == L"OK") {
@@ -181,11 +188,19 @@ int wmain(int argc, wchar_t** argv) {
                 }
                 if (++samples % 2 == 0) {
                     // What the dialog shows: its file lines (the log less the
-                    // three lines of the header).
+                    // three lines of the header), and its count where it has one.
                     DWORD_PTR lines = 0;
                     SendMessageTimeoutW(log, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 1000, &lines);
+                    const int written = factory->written.load();
                     const int shown = std::max(0, static_cast<int>(lines) - 3);
-                    behind.push_back(std::max(0, factory->written.load() - shown));
+                    behind.push_back(std::max(0, written - shown));
+                    if (view != nullptr) {
+                        const int counted = std::wcstol(Text(countLabel).c_str(), nullptr, 10);
+                        // Read the view's figure after the label, so a line
+                        // shown meanwhile cannot count as trailing.
+                        const int reported = static_cast<int>(view->reportedSoFar());
+                        countBehind.push_back(std::max(0, reported - counted));
+                    }
                 }
                 Sleep(1);
             }
@@ -198,15 +213,22 @@ int wmain(int argc, wchar_t** argv) {
         tails.push_back(okAt - factory->lastWritten.load());
         behindMax.push_back(behind.empty() ? 0 : *std::max_element(behind.begin(), behind.end()));
         behindMedian.push_back(Median(behind));
+        countMax.push_back(countBehind.empty() ? -1 : *std::max_element(countBehind.begin(), countBehind.end()));
+        countMedian.push_back(countBehind.empty() ? -1 : Median(countBehind));
+        std::sort(countBehind.begin(), countBehind.end());
+        countP95.push_back(countBehind.empty() ? -1 : countBehind[countBehind.size() * 95 / 100]);
         removeIcons();
         cliTimes.push_back(RunCli(cli, list.wstring()));
-        std::printf("run %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  cli %.3f s\n", run + 1,
-                    windowTimes.back(), tails.back(), behindMax.back(), behindMedian.back(), cliTimes.back());
+        std::printf("run %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  count behind max %.0f p95 %.0f median %.1f  "
+                    "cli %.3f s\n",
+                    run + 1, windowTimes.back(), tails.back(), behindMax.back(), behindMedian.back(), countMax.back(),
+                    countP95.back(), countMedian.back(), cliTimes.back());
         std::fflush(stdout);
     }
-    std::printf("median of %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  cli %.3f s  window/cli %.2f  "
-                "window %.0f files/s\n",
-                runs, Median(windowTimes), Median(tails), Median(behindMax), Median(behindMedian), Median(cliTimes),
+    std::printf("median of %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  count behind max %.0f p95 %.0f "
+                "median %.1f  cli %.3f s  window/cli %.2f  window %.0f files/s\n",
+                runs, Median(windowTimes), Median(tails), Median(behindMax), Median(behindMedian), Median(countMax),
+                Median(countP95), Median(countMedian), Median(cliTimes),
                 Median(windowTimes) / Median(cliTimes), count / Median(windowTimes));
     removeIcons();
     DestroyWindow(owner);

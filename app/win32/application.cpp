@@ -13,6 +13,8 @@
 #include "app/core/placement.h"
 #include "app/core/texts.h"
 #include "batch/iconsavedialog.h"
+#include "batch/progresstext.h"
+#include "batch/win32/progressdialog.h"
 #include "foundation/failure.h"
 #include "foundation/formatstring.h"
 #include "foundation/win32/status.h"
@@ -41,6 +43,13 @@ void SetItemState(HMENU menu, UINT id, UINT state) {
 }
 
 }  // namespace
+
+HWND ProgressDialogOf(HWND window) {
+    HWND popup = GetLastActivePopup(window);
+    return popup != nullptr && popup != window && ProgressViewOf(popup) != nullptr && IsWindowEnabled(popup)
+               ? popup
+               : nullptr;
+}
 
 void SetWindowClientSize(HWND window, int width, int height) {
     if (!IsWindow(window)) return;
@@ -228,6 +237,20 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
     case kDrainIntakeMessage:
         drainIntake();
         return 0;
+    case kShowWaitingMessage:
+        showWaitingLists();
+        return 0;
+    case WM_ACTIVATE:
+        // Activated while a batch's dialog holds it disabled (a second start
+        // bringing it forward): the dialog stays the active window, its
+        // button keeps the focus, and this window does not come up over it.
+        if (LOWORD(wParam) != WA_INACTIVE && !IsWindowEnabled(hwnd)) {
+            if (HWND popup = ProgressDialogOf(hwnd); popup != nullptr) {
+                SetForegroundWindow(popup);
+                return 0;
+            }
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_COPYDATA: {
         // Only queued here: the second start waits for this answer, a
         // HandOverAnswer for each of our lists, FALSE for anyone else's.
@@ -356,9 +379,17 @@ bool Application::Impl::takeFiles(const FileList& files) {
         // The drain runs from the loop after this call (a drop's Drop, a
         // second start's WM_COPYDATA) has answered.
         if (intake.push(files)) PostMessageW(window, kDrainIntakeMessage, 0, 0);
+        showWaitingLists();
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void Application::Impl::showWaitingLists() {
+    if (!intake.busy()) return;
+    if (HWND dialog = ProgressDialogOf(window); dialog != nullptr) {
+        SetWindowTextW(dialog, QueuedListsText(intake.waiting()).c_str());
     }
 }
 
@@ -377,6 +408,8 @@ void Application::Impl::drainIntake() {
             IconSaveDialog saver;
             IconSaveDialog::Impl& batch = saver.impl();
             batch.prepare(imagingFactory, files, *settings, window);
+            // Handled by the dialog's loop once the dialog is up.
+            PostMessageW(window, kShowWaitingMessage, 0, 0);
             batch.exec();
         }
     });

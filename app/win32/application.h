@@ -25,6 +25,9 @@ struct MenuHandles {
 
 // Posted to the main window: convert what waits in the intake queue.
 constexpr UINT kDrainIntakeMessage = WM_APP + 1;
+// Posted to the main window as a batch starts: its dialog shows how many
+// lists wait behind it.
+constexpr UINT kShowWaitingMessage = WM_APP + 2;
 // WM_COPYDATA's dwData for a file list handed over by a second start: the
 // absolute paths, each followed by a NUL, as wide text. The window answers
 // with a HandOverAnswer (intake/handover.h).
@@ -84,6 +87,8 @@ public:
     // with a refused name shows the error box naming it instead. Swallows
     // every failure.
     void drainIntake();
+    // While a batch runs, its dialog's title says how many lists wait.
+    void showWaitingLists();
 
     void createMenus();
     // Opens the context menu at a screen point, aligned to it as TrackPopupMenu's flags say.
@@ -123,6 +128,9 @@ private:
     void onDestroy(HWND window);
     void onCommand(int id);
 };
+
+// The batch's progress dialog that the window owns, while one is up.
+HWND ProgressDialogOf(HWND window);
 
 // Gives the window the outer size whose client area is width x height (with
 // or without its menu bar, as it is now) and centres it on the primary screen.

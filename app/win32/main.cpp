@@ -130,7 +130,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             }
             // The foreground call alone leaves a minimised window minimised.
             if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
-            SetForegroundWindow(running);
+            // While a batch runs its dialog comes forward, not the window it
+            // holds disabled, and keeps the keyboard focus on its button.
+            SetForegroundWindow(GetLastActivePopup(running));
             CloseHandle(mutex);
             return 0;
         }

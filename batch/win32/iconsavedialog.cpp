@@ -93,7 +93,7 @@ INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kEnableButtonMessage:
         if (currentView != nullptr) {
             currentView->flush();
-            currentView->refreshList();
+            currentView->refreshList(wParam != FALSE);
             SetButtonEnabled(window, wParam != FALSE, currentView->taskbarWindow);
         }
         return TRUE;
@@ -352,7 +352,8 @@ void ProgressDialogView::flush() {
     if (work.progress) showProgress(reported, requested, elapsed);
 }
 
-void ProgressDialogView::refreshList() {
+void ProgressDialogView::refreshList(bool showEnd) {
+    showLastPending_ = showLastPending_ || showEnd;
     if (refreshTimerSet_) {
         KillTimer(window, kListRefreshTimer);
         refreshTimerSet_ = false;
@@ -385,7 +386,7 @@ void ProgressDialogView::showProgress(std::uint32_t reported, std::uint32_t requ
 void ProgressDialogView::enableButton() {
     if (onDialogThread()) {
         flush();
-        refreshList();
+        refreshList(true);
         SetButtonEnabled(window, true, taskbarWindow);
     } else if (!isDetached()) {
         SendMessageW(window, kEnableButtonMessage, TRUE, 0);

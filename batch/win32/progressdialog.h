@@ -65,8 +65,9 @@ public:
     // the log list itself is redrawn at most every kListRefreshMs.
     void flush();
     // On the dialog's thread: redraws the log list with every line added,
-    // widened to its widest line and, when asked, scrolled to its end.
-    void refreshList();
+    // widened to its widest line and, when asked (or `showEnd`: the batch
+    // has ended, its final line is the one to see), scrolled to its end.
+    void refreshList(bool showEnd = false);
 
     static constexpr UINT_PTR kListRefreshTimer = 1;
     static constexpr ULONGLONG kListRefreshMs = 100;

@@ -180,6 +180,39 @@ bool RealInput(const std::string& commands) {
     return code == 0;
 }
 
+Process::~Process() {
+    if (!started) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+int Process::wait(DWORD ms) {
+    if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0) return -2;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+std::wstring AppPath() {
+    std::wstring path = std::filesystem::path(QVL_APP).wstring();
+    for (auto& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+::testing::AssertionResult Launch(Process& p, const std::wstring& arguments, const std::filesystem::path& folder) {
+    const std::wstring app = AppPath();
+    std::wstring line = L"\"" + app + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.wstring().c_str(), &startup, &p.info) != FALSE;
+    if (p.started) return ::testing::AssertionSuccess();
+    const DWORD error = GetLastError();
+    return ::testing::AssertionFailure() << "CreateProcessW failed with error " << error;
+}
+
 POINT ClientCentre(HWND window) {
     RECT client{};
     GetClientRect(window, &client);

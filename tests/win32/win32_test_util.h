@@ -48,6 +48,23 @@ UINT ItemState(HMENU menu, UINT id);
 // once xdotool has ended; false when it is missing or fails.
 bool RealInput(const std::string& commands);
 
+// quorvel.exe started as its own process, ended when still running as the
+// record goes.
+struct Process {
+    PROCESS_INFORMATION info{};
+    bool started = false;
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+    // The exit code, or -2 when it does not end in time.
+    int wait(DWORD ms = 60000);
+};
+// The program's Windows path.
+std::wstring AppPath();
+// Starts it with `arguments` in `folder`.
+::testing::AssertionResult Launch(Process& p, const std::wstring& arguments, const std::filesystem::path& folder);
+
 // The screen point at the centre of the window's client area.
 POINT ClientCentre(HWND window);
 

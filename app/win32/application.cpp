@@ -1,9 +1,11 @@
 #include "app/win32/application.h"
 
 #include <d2d1helper.h>
+#include <shobjidl.h>
 #include <windowsx.h>
 
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -225,6 +227,11 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
         return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_KEYDOWN:
     case WM_KEYUP: {
+        if (message == WM_KEYDOWN && wParam == 'O' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0 &&
+            GetKeyState(VK_MENU) >= 0) {
+            openImages();
+            return 0;
+        }
         if (wParam != VK_APPS) return DefWindowProcW(hwnd, message, wParam, lParam);
         // The menu key opens the menu on its release. Wine's DefWindowProc
         // does not turn it into WM_CONTEXTMENU; where DefWindowProc does, the
@@ -354,6 +361,10 @@ void Application::Impl::showKeyboardContextMenu() {
 }
 
 void Application::Impl::onCommand(int id) {
+    if (id == resource::kOpenImages) {
+        openImages();
+        return;
+    }
     if (id != menu::kAbout) {
         if (ApplyMenuCommand(id, *settings)) updateMenuChecks();
         return;
@@ -368,6 +379,47 @@ void Application::Impl::onCommand(int id) {
     box.dwStyle = MB_USERICON | MB_OK;
     box.lpszIcon = MAKEINTRESOURCEW(resource::kIcon);
     MessageBoxIndirectW(&box);
+}
+
+void Application::Impl::openImages() {
+    IFileOpenDialog* chooser = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(&chooser)))) {
+        return;
+    }
+    FileList files;
+    try {
+        const std::wstring patterns = texts::ImagePatterns(L";");
+        const COMDLG_FILTERSPEC types[] = {{texts::kImagesFilter, patterns.c_str()}, {texts::kAllFilesFilter, L"*.*"}};
+        FILEOPENDIALOGOPTIONS options = 0;
+        chooser->GetOptions(&options);
+        chooser->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST |
+                            FOS_FORCEFILESYSTEM);
+        chooser->SetFileTypes(static_cast<UINT>(std::size(types)), types);
+        chooser->SetFileTypeIndex(1);
+        IShellItemArray* chosen = nullptr;
+        if (SUCCEEDED(chooser->Show(window)) && SUCCEEDED(chooser->GetResults(&chosen))) {
+            DWORD count = 0;
+            chosen->GetCount(&count);
+            for (DWORD i = 0; i < count; ++i) {
+                IShellItem* item = nullptr;
+                if (FAILED(chosen->GetItemAt(i, &item))) continue;
+                PWSTR path = nullptr;
+                if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                    files.push_back(path);
+                    CoTaskMemFree(path);
+                }
+                item->Release();
+            }
+            chosen->Release();
+        }
+    } catch (...) {
+        files.clear();
+    }
+    chooser->Release();
+    // The same intake as a drop: the filter, the dialog and the settings of
+    // the moment.
+    if (!files.empty()) onFilesDropped(files);
 }
 
 bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }

@@ -37,6 +37,9 @@ namespace resource {
 constexpr int kIcon = 107;
 constexpr int kMenuBar = 133;
 constexpr int kContextMenu = 131;
+// The context menu's first item, before a separator and the items of
+// ContextMenuItems(); also Ctrl+O in the window.
+constexpr int kOpenImages = 32808;
 }  // namespace resource
 
 class Application {
@@ -89,6 +92,10 @@ public:
     void drainIntake();
     // While a batch runs, its dialog's title says how many lists wait.
     void showWaitingLists();
+
+    // The system's file chooser, several files at once; the chosen ones are
+    // handed in as a drop.
+    void openImages();
 
     void createMenus();
     // Opens the context menu at a screen point, aligned to it as TrackPopupMenu's flags say.

@@ -185,4 +185,92 @@ TEST_F(LongBatch, ASecondStartDuringABatchLeavesTheFocusOnCancel) {
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "handed.ico"));
 }
 
+// The first visible descendant of `parent` of that class.
+HWND ChildOfClass(HWND parent, const wchar_t* className) {
+    struct Search {
+        const wchar_t* cls;
+        HWND found = nullptr;
+    } search{className};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t cls[32] = {};
+            GetClassNameW(child, cls, 32);
+            if (lstrcmpiW(cls, s->cls) != 0 || !IsWindowVisible(child)) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Ctrl+O in the window opens the system's chooser; two files picked in it
+// from the keyboard run as one batch, as a drop of them would.
+TEST_F(LongBatch, CtrlOOpensTheChooserAndTwoPickedFilesRunAsABatch) {
+    auto& shell = start();
+    for (const char* name : {"a.png", "b.png"})
+        fs::copy_file(qvl::test::kData / "png" / "rgba8.png", dir_ / name);
+    SetForegroundWindow(shell.window);
+    ASSERT_TRUE(qvl::test::PumpUntil([&] { return GetForegroundWindow() == shell.window; }, 5000));
+
+    const DWORD uiThread = GetCurrentThreadId();
+    struct {
+        bool chooser = false, finished = false;
+        std::wstring chooserTexts;
+        std::vector<std::wstring> log;
+    } seen;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        HWND chooser = nullptr;
+        if (qvl::test::RealInput("key ctrl+o")) chooser = WaitForDialog(uiThread);
+        if (chooser != nullptr && GetDlgItem(chooser, kButton) == nullptr) {
+            seen.chooser = true;
+            Sleep(1000);
+            seen.chooserTexts = qvl::test::ChildTexts(chooser);
+            qvl::test::SaveScreenshot(chooser, "win32-open-images");
+            // Into its file name box, as a user clicks there: the scratch
+            // folder, then the two names.
+            HWND nameBox = ChildOfClass(chooser, L"Edit");
+            const auto typeIntoNameBox = [&](const std::wstring& text) {
+                if (nameBox == nullptr) return;
+                RECT r{};
+                GetWindowRect(nameBox, &r);
+                qvl::test::RealInput("mousemove " + std::to_string((r.left + r.right) / 2) + " " +
+                                     std::to_string((r.top + r.bottom) / 2) + " click 1");
+                Sleep(300);
+                qvl::test::RealInput("key ctrl+a");
+                qvl::test::RealTyping(text);
+            };
+            typeIntoNameBox(dir_.wstring());
+            qvl::test::RealInput("key Return");
+            Sleep(1000);
+            typeIntoNameBox(L"\"a.png\" \"b.png\"");
+            qvl::test::RealInput("key Return");
+            HWND dialog = nullptr;
+            qvl::test::WaitUntil([&] {
+                dialog = qvl::test::FindThreadWindow(uiThread, L"#32770");
+                return dialog != nullptr && GetDlgItem(dialog, kButton) != nullptr;
+            });
+            if (dialog != nullptr && (seen.finished = WaitForOk(dialog))) {
+                seen.log = qvl::test::ListBoxLines(GetDlgItem(dialog, kLog));
+                SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+            }
+        }
+        if (chooser != nullptr && !seen.finished && IsWindow(chooser)) PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+        done = true;
+    });
+    qvl::test::PumpUntil([&] { return done.load(); }, 90000);
+    user.join();
+
+    ASSERT_TRUE(seen.chooser) << "Ctrl+O opened no chooser";
+    EXPECT_NE(seen.chooserTexts.find(L"Images"), std::wstring::npos) << seen.chooserTexts;
+    ASSERT_TRUE(seen.finished);
+    ASSERT_EQ(seen.log.size(), 3u + 2u + 1u);
+    EXPECT_EQ(seen.log[3], L"succeeded " + (dir_ / "a.png").wstring());
+    EXPECT_EQ(seen.log[4], L"succeeded " + (dir_ / "b.png").wstring());
+    EXPECT_TRUE(fs::exists(dir_ / "a.ico"));
+    EXPECT_TRUE(fs::exists(dir_ / "b.ico"));
+}
+
 }  // namespace

@@ -53,7 +53,9 @@ TEST(Resources, ContextMenuItemsInOrder) {
     ASSERT_NE(menu, nullptr);
     HMENU popup = GetSubMenu(menu, 0);
     ASSERT_NE(popup, nullptr);
-    const auto& items = qvl::ContextMenuItems();
+    // Open images… and a separator, then the settings' items.
+    std::vector<qvl::ContextMenuItem> items = {{qvl::resource::kOpenImages, qvl::texts::kOpenImagesItem}, {}};
+    items.insert(items.end(), qvl::ContextMenuItems().begin(), qvl::ContextMenuItems().end());
     ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(items.size()));
     for (UINT i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);

@@ -180,6 +180,22 @@ bool RealInput(const std::string& commands) {
     return code == 0;
 }
 
+bool RealTyping(const std::wstring& text) {
+    static std::atomic<int> runs{0};
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path file = std::filesystem::path(temp) / ("qvl-typing-" + std::to_string(GetCurrentProcessId()) +
+                                                                      "-" + std::to_string(++runs) + ".txt");
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    std::ofstream(file, std::ios::binary) << utf8;
+    const bool typed = RealInput("type --file '" + UnixPath(file.wstring()) + "'");
+    std::filesystem::remove(file);
+    return typed;
+}
+
 Process::~Process() {
     if (!started) return;
     if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);

@@ -47,6 +47,9 @@ UINT ItemState(HMENU menu, UINT id);
 // with the focus. `commands` are xdotool's, such as "key shift+F10". Returns
 // once xdotool has ended; false when it is missing or fails.
 bool RealInput(const std::string& commands);
+// Types `text` as real key presses, through xdotool's
+// `type --file`, so no shell quoting stands between the text and the keys.
+bool RealTyping(const std::wstring& text);
 
 // quorvel.exe started as its own process, ended when still running as the
 // record goes.

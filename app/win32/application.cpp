@@ -14,6 +14,7 @@
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"
+#include "app/win32/errorbox.h"
 #include "batch/iconsavedialog.h"
 #include "batch/progresstext.h"
 #include "batch/win32/progressdialog.h"
@@ -455,7 +456,7 @@ void Application::Impl::drainIntake() {
         } rearm{*this};
         if (const FileList refused = RefusedFiles(files); !refused.empty()) {
             const std::wstring text = texts::RefusedFilesMessage(refused);
-            MessageBoxW(window, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+            ShowFilesErrorBox(window, text);
         } else {
             IconSaveDialog saver;
             IconSaveDialog::Impl& batch = saver.impl();

@@ -81,6 +81,7 @@ Application::Impl::~Impl() {
     menus.reset();
     ReleaseAndClear(textFormat);
     ReleaseAndClear(writeFactory);
+    ReleaseAndClear(frameBrush);
     ReleaseAndClear(textBrush);
     ReleaseAndClear(renderTarget);
     ReleaseAndClear(d2dFactory);
@@ -123,6 +124,7 @@ int Application::run(const FileList& files) {
 void Application::Impl::releaseGraphics() {
     ReleaseAndClear(textFormat);
     ReleaseAndClear(writeFactory);
+    ReleaseAndClear(frameBrush);
     ReleaseAndClear(textBrush);
     ReleaseAndClear(renderTarget);
     ReleaseAndClear(d2dFactory);
@@ -304,6 +306,7 @@ void Application::Impl::onCreate(HWND hwnd) {
         const tDelegate<bool, const FileList&> accept(static_cast<const Impl*>(this), &Impl::canAcceptFiles);
         const tDelegate<void, const FileList&> dropped(this, &Impl::onFilesDropped);
         dropTarget = new DropTarget(accept, dropped);
+        dropTarget->setHoverHandler(tDelegate<void, bool>(this, &Impl::onDragHover));
     }
     RegisterDragDrop(window, dropTarget);
 }
@@ -496,9 +499,14 @@ void Application::Impl::createDeviceResources() {
     QVL_CHECK(d2dFactory->CreateHwndRenderTarget(D2D1::RenderTargetProperties(),
                                                  D2D1::HwndRenderTargetProperties(window, size), &renderTarget));
     QVL_CHECK(renderTarget->CreateSolidColorBrush(D2D1::ColorF(0.0f, 0.0f, 0.0f, 1.0f), &textBrush));
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    QVL_CHECK(renderTarget->CreateSolidColorBrush(
+        D2D1::ColorF(GetRValue(highlight) / 255.0f, GetGValue(highlight) / 255.0f, GetBValue(highlight) / 255.0f, 1.0f),
+        &frameBrush));
 }
 
 void Application::Impl::discardDeviceResources() {
+    ReleaseAndClear(frameBrush);
     ReleaseAndClear(textBrush);
     ReleaseAndClear(renderTarget);
 }
@@ -511,10 +519,24 @@ void Application::Impl::onRender() {
         renderTarget->SetTransform(D2D1::Matrix3x2F::Identity());
         renderTarget->Clear(D2D1::ColorF(1.0f, 1.0f, 1.0f, 1.0f));
         drawHintText();
+        if (dragHovering && frameBrush != nullptr) {
+            RECT client{};
+            GetClientRect(window, &client);
+            const float width = static_cast<float>(client.right - client.left) / dpiScaleX;
+            const float height = static_cast<float>(client.bottom - client.top) / dpiScaleY;
+            // A 3 px frame 4 px in from the edge, in device-independent pixels.
+            renderTarget->DrawRectangle(D2D1::RectF(5.5f, 5.5f, width - 5.5f, height - 5.5f), frameBrush, 3.0f);
+        }
         if (Failed(renderTarget->EndDraw(nullptr, nullptr))) discardDeviceResources();
     } catch (...) {
         discardDeviceResources();
     }
+}
+
+void Application::Impl::onDragHover(bool over) {
+    if (over == dragHovering) return;
+    dragHovering = over;
+    InvalidateRect(window, nullptr, FALSE);
 }
 
 void Application::Impl::drawHintText() {

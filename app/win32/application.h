@@ -111,6 +111,9 @@ public:
     void discardDeviceResources();
     void onRender();
     void drawHintText();
+    // A drag that would be accepted is over the window: the hint area is
+    // framed in the system's highlight colour until it leaves or drops.
+    void onDragHover(bool over);
 
     HINSTANCE instance = nullptr;
     HICON icon = nullptr;
@@ -124,6 +127,8 @@ public:
     ID2D1Factory1* d2dFactory = nullptr;
     ID2D1HwndRenderTarget* renderTarget = nullptr;
     ID2D1SolidColorBrush* textBrush = nullptr;
+    ID2D1SolidColorBrush* frameBrush = nullptr;
+    bool dragHovering = false;
     IDWriteFactory1* writeFactory = nullptr;
     IDWriteTextFormat* textFormat = nullptr;
     std::unique_ptr<MenuHandles> menus;

@@ -373,12 +373,26 @@ void ProgressDialogView::refreshList(bool showEnd) {
 }
 
 void ProgressDialogView::showProgress(std::uint32_t reported, std::uint32_t requested, double elapsed) {
+    // Each control is told only what changed: under Wine every change
+    // repaints at once.
     HWND bar = GetDlgItem(window, dialogitem::kProgressBar);
-    SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(std::max<std::uint32_t>(requested, 1)));
+    if (requested != shownRange_) {
+        shownRange_ = requested;
+        SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(std::max<std::uint32_t>(requested, 1)));
+        // Room for as many entries as the log will hold: the header, a line
+        // a file, the last line.
+        SendMessageW(GetDlgItem(window, dialogitem::kLog), LB_INITSTORAGE, requested + 16u, requested * 96u);
+    }
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(reported), 0);
     SetDlgItemTextW(window, dialogitem::kCount, ProgressCountText(reported, requested).c_str());
-    SetDlgItemTextW(window, dialogitem::kTimeLeft, TimeLeftText(elapsed, reported, requested).c_str());
-    if (taskbar != nullptr && taskbarWindow != nullptr) {
+    if (std::wstring left = TimeLeftText(elapsed, reported, requested); left != shownTimeLeft_) {
+        shownTimeLeft_ = std::move(left);
+        SetDlgItemTextW(window, dialogitem::kTimeLeft, shownTimeLeft_.c_str());
+    }
+    // The taskbar button in 200 steps, and its end.
+    const std::uint64_t step = requested == 0 ? 200 : std::uint64_t{reported} * 200 / requested;
+    if (taskbar != nullptr && taskbarWindow != nullptr && step != shownStep_) {
+        shownStep_ = step;
         taskbar->SetProgressValue(taskbarWindow, reported, std::max<std::uint32_t>(requested, 1));
     }
 }

@@ -115,6 +115,10 @@ private:
     ULONGLONG listShownAt_ = 0;
     LONG widest_ = 0;
     HDC measuringDc_ = nullptr;
+    // What the progress controls show now.
+    std::uint32_t shownRange_ = 0xFFFFFFFFu;
+    std::wstring shownTimeLeft_;
+    std::uint64_t shownStep_ = ~std::uint64_t{0};
 };
 
 // The view of a progress dialog that is up (a window property), for

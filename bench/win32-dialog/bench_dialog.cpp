@@ -12,6 +12,7 @@
 //   count behind  the most files the worker had reported beyond the
 //            dialog's count ("12 of 500"); -1 for a dialog without one
 //   cli      seconds of CLI --files-from on the same files, process included
+//            (CLI "-": not run)
 // and the medians of all runs. Icons are removed between runs.
 
 #include <windows.h>
@@ -218,7 +219,7 @@ int wmain(int argc, wchar_t** argv) {
         std::sort(countBehind.begin(), countBehind.end());
         countP95.push_back(countBehind.empty() ? -1 : countBehind[countBehind.size() * 95 / 100]);
         removeIcons();
-        cliTimes.push_back(RunCli(cli, list.wstring()));
+        cliTimes.push_back(cli == L"-" ? 0 : RunCli(cli, list.wstring()));
         std::printf("run %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  count behind max %.0f p95 %.0f median %.1f  "
                     "cli %.3f s\n",
                     run + 1, windowTimes.back(), tails.back(), behindMax.back(), behindMedian.back(), countMax.back(),

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/core/texts.h"
+#include "batch/iconsavedialog.h"
 #include "batch/win32/progressdialog.h"
 #include "win32_test_util.h"
 
@@ -271,6 +272,56 @@ TEST_F(LongBatch, CtrlOOpensTheChooserAndTwoPickedFilesRunAsABatch) {
     EXPECT_EQ(seen.log[4], L"succeeded " + (dir_ / "b.png").wstring());
     EXPECT_TRUE(fs::exists(dir_ / "a.ico"));
     EXPECT_TRUE(fs::exists(dir_ / "b.ico"));
+}
+
+// The real factory, except that every file after the first takes a while
+// to open: a batch of a few files that runs for seconds.
+class SlowAfterTheFirstFactory final : public qvl::test::ForwardingFactory {
+public:
+    using ForwardingFactory::ForwardingFactory;
+    HRESULT createDecoderFromFilename(const std::wstring& path,
+                                      std::shared_ptr<qvl::iBitmapDecoder>& decoder) override {
+        if (opened_++ > 0) Sleep(1500);
+        return real_->createDecoderFromFilename(path, decoder);
+    }
+
+private:
+    std::atomic<int> opened_{0};
+};
+
+// Once the batch has run for 2 s its dialog estimates the time left; the
+// estimate goes when the batch ends.
+TEST_F(LongBatch, AfterTwoSecondsTheDialogEstimatesTheTimeLeft) {
+    auto& shell = start();
+    const qvl::FileList files = makeFiles(4);
+    qvl::IconSaveDialog saver;
+    auto& batch = saver.impl();
+    batch.prepare(std::make_shared<SlowAfterTheFirstFactory>(shell.imagingFactory), files, *shell.settings,
+                  shell.window);
+    batch.jobs = 1;
+    const DWORD uiThread = GetCurrentThreadId();
+    struct {
+        bool estimated = false, finished = false;
+        std::wstring estimate, atEnd, count;
+    } seen;
+    std::thread user([&] {
+        HWND dialog = WaitForDialog(uiThread);
+        if (dialog == nullptr) return;
+        HWND label = GetDlgItem(dialog, kTimeLeft);
+        seen.estimated = qvl::test::WaitUntil([&] { return !(seen.estimate = qvl::test::WindowText(label)).empty(); },
+                                              15000);
+        seen.count = qvl::test::WindowText(GetDlgItem(dialog, kCount));
+        seen.finished = WaitForOk(dialog);
+        seen.atEnd = qvl::test::WindowText(label);
+        SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(batch.exec(), 0);
+    user.join();
+    ASSERT_TRUE(seen.estimated) << "no estimate of the time left";
+    EXPECT_EQ(seen.estimate.rfind(L"about ", 0), 0u) << testing::PrintToString(seen.estimate);
+    EXPECT_NE(seen.count, L"4 of 4");  // it came while the batch ran
+    EXPECT_TRUE(seen.finished);
+    EXPECT_EQ(seen.atEnd, L"");
 }
 
 }  // namespace

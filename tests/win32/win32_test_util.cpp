@@ -141,8 +141,6 @@ UINT ItemState(HMENU menu, UINT id) {
     return info.fState;
 }
 
-namespace {
-
 // The Unix name Wine gives a Windows path, through its own export.
 std::string UnixPath(const std::wstring& path) {
     using Convert = char*(CDECL*)(LPCWSTR);
@@ -155,28 +153,26 @@ std::string UnixPath(const std::wstring& path) {
     return result;
 }
 
-}  // namespace
-
-bool RealInput(const std::string& commands) {
-    // Wine starts a Unix program without a handle to wait on, so a shell runs
-    // xdotool and then leaves its exit status in a file of ours.
+int UnixShell(const std::string& script) {
+    // Wine starts a Unix program without a handle to wait on, so the shell
+    // leaves its exit status in a file of ours.
     static std::atomic<int> runs{0};
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     const std::filesystem::path status =
         std::filesystem::path(temp) /
-        ("qvl-xdotool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs) + ".status");
+        ("qvl-shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs) + ".status");
     const std::string unixStatus = UnixPath(status.wstring());
-    const std::string script = std::string(QVL_XDOTOOL) + " " + commands + "; echo $? > '" + unixStatus +
-                               ".part' && mv '" + unixStatus + ".part' '" + unixStatus + "'";
-    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    const std::string whole =
+        script + "; echo $? > '" + unixStatus + ".part' && mv '" + unixStatus + ".part' '" + unixStatus + "'";
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(whole.begin(), whole.end()) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (unixStatus.empty() ||
         !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "cannot run xdotool through /bin/sh\n");
-        return false;
+        std::fprintf(stderr, "cannot run /bin/sh\n");
+        return -1;
     }
     if (process.hThread != nullptr) CloseHandle(process.hThread);
     if (process.hProcess != nullptr) CloseHandle(process.hProcess);
@@ -185,6 +181,11 @@ bool RealInput(const std::string& commands) {
         std::ifstream(status) >> code;
         std::filesystem::remove(status);
     }
+    return code;
+}
+
+bool RealInput(const std::string& commands) {
+    const int code = UnixShell(std::string(QVL_XDOTOOL) + " " + commands);
     if (code != 0)
         std::fprintf(stderr, "xdotool %s: status %d (scripts/install-deps installs xdotool)\n", commands.c_str(), code);
     return code == 0;

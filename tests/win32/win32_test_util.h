@@ -41,6 +41,13 @@ HWND FindThreadWindow(DWORD thread, const wchar_t* className);
 std::vector<std::wstring> ListBoxLines(HWND list);
 UINT ItemState(HMENU menu, UINT id);
 
+// The Unix name Wine gives a Windows path.
+std::string UnixPath(const std::wstring& path);
+// Runs `script` with the Unix /bin/sh and returns its exit status once it
+// has ended (-1 when it could not run or did not end within 20 s); what it
+// starts in the background keeps running.
+int UnixShell(const std::string& script);
+
 // Real input, as a user's keyboard and mouse give it: xdotool (a Unix
 // program, which Wine starts as such) sends XTest events to the X server, and
 // Wine hands them on as hardware input to the window under the pointer or

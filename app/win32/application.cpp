@@ -1,9 +1,11 @@
 #include "app/win32/application.h"
 
 #include <d2d1helper.h>
+#include <shobjidl.h>
 #include <windowsx.h>
 
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,10 @@
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
 #include "app/core/texts.h"
+#include "app/win32/errorbox.h"
 #include "batch/iconsavedialog.h"
+#include "batch/progresstext.h"
+#include "batch/win32/progressdialog.h"
 #include "foundation/failure.h"
 #include "foundation/formatstring.h"
 #include "foundation/win32/status.h"
@@ -42,6 +47,13 @@ void SetItemState(HMENU menu, UINT id, UINT state) {
 
 }  // namespace
 
+HWND ProgressDialogOf(HWND window) {
+    HWND popup = GetLastActivePopup(window);
+    return popup != nullptr && popup != window && ProgressViewOf(popup) != nullptr && IsWindowEnabled(popup)
+               ? popup
+               : nullptr;
+}
+
 void SetWindowClientSize(HWND window, int width, int height) {
     if (!IsWindow(window)) return;
     RECT rect{0, 0, width, height};
@@ -69,6 +81,7 @@ Application::Impl::~Impl() {
     menus.reset();
     ReleaseAndClear(textFormat);
     ReleaseAndClear(writeFactory);
+    ReleaseAndClear(frameBrush);
     ReleaseAndClear(textBrush);
     ReleaseAndClear(renderTarget);
     ReleaseAndClear(d2dFactory);
@@ -111,6 +124,7 @@ int Application::run(const FileList& files) {
 void Application::Impl::releaseGraphics() {
     ReleaseAndClear(textFormat);
     ReleaseAndClear(writeFactory);
+    ReleaseAndClear(frameBrush);
     ReleaseAndClear(textBrush);
     ReleaseAndClear(renderTarget);
     ReleaseAndClear(d2dFactory);
@@ -216,6 +230,11 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
         return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_KEYDOWN:
     case WM_KEYUP: {
+        if (message == WM_KEYDOWN && wParam == 'O' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0 &&
+            GetKeyState(VK_MENU) >= 0) {
+            openImages();
+            return 0;
+        }
         if (wParam != VK_APPS) return DefWindowProcW(hwnd, message, wParam, lParam);
         // The menu key opens the menu on its release. Wine's DefWindowProc
         // does not turn it into WM_CONTEXTMENU; where DefWindowProc does, the
@@ -228,6 +247,20 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
     case kDrainIntakeMessage:
         drainIntake();
         return 0;
+    case kShowWaitingMessage:
+        showWaitingLists();
+        return 0;
+    case WM_ACTIVATE:
+        // Activated while a batch's dialog holds it disabled (a second start
+        // bringing it forward): the dialog stays the active window, its
+        // button keeps the focus, and this window does not come up over it.
+        if (LOWORD(wParam) != WA_INACTIVE && !IsWindowEnabled(hwnd)) {
+            if (HWND popup = ProgressDialogOf(hwnd); popup != nullptr) {
+                SetForegroundWindow(popup);
+                return 0;
+            }
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_COPYDATA: {
         // Only queued here: the second start waits for this answer, a
         // HandOverAnswer for each of our lists, FALSE for anyone else's.
@@ -273,6 +306,7 @@ void Application::Impl::onCreate(HWND hwnd) {
         const tDelegate<bool, const FileList&> accept(static_cast<const Impl*>(this), &Impl::canAcceptFiles);
         const tDelegate<void, const FileList&> dropped(this, &Impl::onFilesDropped);
         dropTarget = new DropTarget(accept, dropped);
+        dropTarget->setHoverHandler(tDelegate<void, bool>(this, &Impl::onDragHover));
     }
     RegisterDragDrop(window, dropTarget);
 }
@@ -331,6 +365,10 @@ void Application::Impl::showKeyboardContextMenu() {
 }
 
 void Application::Impl::onCommand(int id) {
+    if (id == resource::kOpenImages) {
+        openImages();
+        return;
+    }
     if (id != menu::kAbout) {
         if (ApplyMenuCommand(id, *settings)) updateMenuChecks();
         return;
@@ -347,6 +385,47 @@ void Application::Impl::onCommand(int id) {
     MessageBoxIndirectW(&box);
 }
 
+void Application::Impl::openImages() {
+    IFileOpenDialog* chooser = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(&chooser)))) {
+        return;
+    }
+    FileList files;
+    try {
+        const std::wstring patterns = texts::ImagePatterns(L";");
+        const COMDLG_FILTERSPEC types[] = {{texts::kImagesFilter, patterns.c_str()}, {texts::kAllFilesFilter, L"*.*"}};
+        FILEOPENDIALOGOPTIONS options = 0;
+        chooser->GetOptions(&options);
+        chooser->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST |
+                            FOS_FORCEFILESYSTEM);
+        chooser->SetFileTypes(static_cast<UINT>(std::size(types)), types);
+        chooser->SetFileTypeIndex(1);
+        IShellItemArray* chosen = nullptr;
+        if (SUCCEEDED(chooser->Show(window)) && SUCCEEDED(chooser->GetResults(&chosen))) {
+            DWORD count = 0;
+            chosen->GetCount(&count);
+            for (DWORD i = 0; i < count; ++i) {
+                IShellItem* item = nullptr;
+                if (FAILED(chosen->GetItemAt(i, &item))) continue;
+                PWSTR path = nullptr;
+                if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                    files.push_back(path);
+                    CoTaskMemFree(path);
+                }
+                item->Release();
+            }
+            chosen->Release();
+        }
+    } catch (...) {
+        files.clear();
+    }
+    chooser->Release();
+    // The same intake as a drop: the filter, the dialog and the settings of
+    // the moment.
+    if (!files.empty()) onFilesDropped(files);
+}
+
 bool Application::Impl::canAcceptFiles(const FileList& files) const { return CanAcceptFiles(files); }
 
 void Application::Impl::onFilesDropped(const FileList& files) { (void)takeFiles(files); }
@@ -356,9 +435,17 @@ bool Application::Impl::takeFiles(const FileList& files) {
         // The drain runs from the loop after this call (a drop's Drop, a
         // second start's WM_COPYDATA) has answered.
         if (intake.push(files)) PostMessageW(window, kDrainIntakeMessage, 0, 0);
+        showWaitingLists();
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void Application::Impl::showWaitingLists() {
+    if (!intake.busy()) return;
+    if (HWND dialog = ProgressDialogOf(window); dialog != nullptr) {
+        SetWindowTextW(dialog, QueuedListsText(intake.waiting()).c_str());
     }
 }
 
@@ -372,11 +459,13 @@ void Application::Impl::drainIntake() {
         } rearm{*this};
         if (const FileList refused = RefusedFiles(files); !refused.empty()) {
             const std::wstring text = texts::RefusedFilesMessage(refused);
-            MessageBoxW(window, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+            ShowFilesErrorBox(window, text);
         } else {
             IconSaveDialog saver;
             IconSaveDialog::Impl& batch = saver.impl();
             batch.prepare(imagingFactory, files, *settings, window);
+            // Handled by the dialog's loop once the dialog is up.
+            PostMessageW(window, kShowWaitingMessage, 0, 0);
             batch.exec();
         }
     });
@@ -410,9 +499,14 @@ void Application::Impl::createDeviceResources() {
     QVL_CHECK(d2dFactory->CreateHwndRenderTarget(D2D1::RenderTargetProperties(),
                                                  D2D1::HwndRenderTargetProperties(window, size), &renderTarget));
     QVL_CHECK(renderTarget->CreateSolidColorBrush(D2D1::ColorF(0.0f, 0.0f, 0.0f, 1.0f), &textBrush));
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    QVL_CHECK(renderTarget->CreateSolidColorBrush(
+        D2D1::ColorF(GetRValue(highlight) / 255.0f, GetGValue(highlight) / 255.0f, GetBValue(highlight) / 255.0f, 1.0f),
+        &frameBrush));
 }
 
 void Application::Impl::discardDeviceResources() {
+    ReleaseAndClear(frameBrush);
     ReleaseAndClear(textBrush);
     ReleaseAndClear(renderTarget);
 }
@@ -425,10 +519,24 @@ void Application::Impl::onRender() {
         renderTarget->SetTransform(D2D1::Matrix3x2F::Identity());
         renderTarget->Clear(D2D1::ColorF(1.0f, 1.0f, 1.0f, 1.0f));
         drawHintText();
+        if (dragHovering && frameBrush != nullptr) {
+            RECT client{};
+            GetClientRect(window, &client);
+            const float width = static_cast<float>(client.right - client.left) / dpiScaleX;
+            const float height = static_cast<float>(client.bottom - client.top) / dpiScaleY;
+            // A 3 px frame 4 px in from the edge, in device-independent pixels.
+            renderTarget->DrawRectangle(D2D1::RectF(5.5f, 5.5f, width - 5.5f, height - 5.5f), frameBrush, 3.0f);
+        }
         if (Failed(renderTarget->EndDraw(nullptr, nullptr))) discardDeviceResources();
     } catch (...) {
         discardDeviceResources();
     }
+}
+
+void Application::Impl::onDragHover(bool over) {
+    if (over == dragHovering) return;
+    dragHovering = over;
+    InvalidateRect(window, nullptr, FALSE);
 }
 
 void Application::Impl::drawHintText() {

@@ -25,6 +25,9 @@ struct MenuHandles {
 
 // Posted to the main window: convert what waits in the intake queue.
 constexpr UINT kDrainIntakeMessage = WM_APP + 1;
+// Posted to the main window as a batch starts: its dialog shows how many
+// lists wait behind it.
+constexpr UINT kShowWaitingMessage = WM_APP + 2;
 // WM_COPYDATA's dwData for a file list handed over by a second start: the
 // absolute paths, each followed by a NUL, as wide text. The window answers
 // with a HandOverAnswer (intake/handover.h).
@@ -34,6 +37,9 @@ namespace resource {
 constexpr int kIcon = 107;
 constexpr int kMenuBar = 133;
 constexpr int kContextMenu = 131;
+// The context menu's first item, before a separator and the items of
+// ContextMenuItems(); also Ctrl+O in the window.
+constexpr int kOpenImages = 32808;
 }  // namespace resource
 
 class Application {
@@ -84,6 +90,12 @@ public:
     // with a refused name shows the error box naming it instead. Swallows
     // every failure.
     void drainIntake();
+    // While a batch runs, its dialog's title says how many lists wait.
+    void showWaitingLists();
+
+    // The system's file chooser, several files at once; the chosen ones are
+    // handed in as a drop.
+    void openImages();
 
     void createMenus();
     // Opens the context menu at a screen point, aligned to it as TrackPopupMenu's flags say.
@@ -99,6 +111,9 @@ public:
     void discardDeviceResources();
     void onRender();
     void drawHintText();
+    // A drag that would be accepted is over the window: the hint area is
+    // framed in the system's highlight colour until it leaves or drops.
+    void onDragHover(bool over);
 
     HINSTANCE instance = nullptr;
     HICON icon = nullptr;
@@ -112,6 +127,8 @@ public:
     ID2D1Factory1* d2dFactory = nullptr;
     ID2D1HwndRenderTarget* renderTarget = nullptr;
     ID2D1SolidColorBrush* textBrush = nullptr;
+    ID2D1SolidColorBrush* frameBrush = nullptr;
+    bool dragHovering = false;
     IDWriteFactory1* writeFactory = nullptr;
     IDWriteTextFormat* textFormat = nullptr;
     std::unique_ptr<MenuHandles> menus;
@@ -123,6 +140,9 @@ private:
     void onDestroy(HWND window);
     void onCommand(int id);
 };
+
+// The batch's progress dialog that the window owns, while one is up.
+HWND ProgressDialogOf(HWND window);
 
 // Gives the window the outer size whose client area is width x height (with
 // or without its menu bar, as it is now) and centres it on the primary screen.

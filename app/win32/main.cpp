@@ -14,6 +14,7 @@
 
 #include "app/core/texts.h"
 #include "app/win32/application.h"
+#include "app/win32/errorbox.h"
 #include "intake/handover.h"
 
 namespace qvl {
@@ -85,7 +86,7 @@ HWND WaitForRunningWindow(HANDLE mutex, bool& owned) {
 // A second start has no console: what went wrong shows in the error box.
 int HandOverFailed(const std::wstring& why, const FileList& files) {
     const std::wstring text = texts::HandOverFailedMessage(why, files);
-    MessageBoxW(nullptr, text.c_str(), texts::kErrorCaption, MB_ICONERROR | MB_OK);
+    ShowFilesErrorBox(nullptr, text);
     return 1;
 }
 
@@ -130,7 +131,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             }
             // The foreground call alone leaves a minimised window minimised.
             if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
-            SetForegroundWindow(running);
+            // While a batch runs its dialog comes forward, not the window it
+            // holds disabled, and keeps the keyboard focus on its button.
+            SetForegroundWindow(GetLastActivePopup(running));
             CloseHandle(mutex);
             return 0;
         }

@@ -2,9 +2,14 @@
 // worker thread converts.
 
 #include <windows.h>
+#include <commctrl.h>
+#include <shobjidl.h>
+
+#include <algorithm>
 
 #include "foundation/centring.h"
 #include "batch/iconsavedialog.h"
+#include "batch/progresstext.h"
 #include "batch/win32/progressdialog.h"
 #include "foundation/failure.h"
 #include "foundation/win32/status.h"
@@ -16,6 +21,8 @@ namespace {
 // thread reads or writes them.
 IconSaveDialog::Impl* current = nullptr;
 ProgressDialogView* currentView = nullptr;
+// The dialog's property that holds its view.
+constexpr wchar_t kViewProperty[] = L"qvl.progressview";
 
 DWORD WINAPI threadProc(LPVOID parameter) {
     return static_cast<DWORD>(static_cast<IconSaveDialog::Impl*>(parameter)->work());
@@ -37,6 +44,28 @@ void PlaceDialog(HWND dialog, HWND owner) {
     MoveWindow(dialog, at.x, at.y, w, h, TRUE);
 }
 
+// The button freed or held, on the dialog's thread. Freed means the batch
+// has ended: the estimate goes, and a window that is not active asks for
+// attention.
+void SetButtonEnabled(HWND dialog, bool enable, HWND owner) {
+    HWND button = GetDlgItem(dialog, dialogitem::kButton);
+    EnableWindow(button, enable ? TRUE : FALSE);
+    if (!enable) return;
+    // A press of Cancel disabled the button while it had the focus, which
+    // leaves the focus nowhere and the keys dead; the enabled button takes
+    // it back, so Return and Space press it. Through the dialog manager.
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    SetDlgItemTextW(dialog, dialogitem::kTimeLeft, L"");
+    HWND active = GetForegroundWindow();
+    if (owner != nullptr && (active == nullptr || GetWindowThreadProcessId(active, nullptr) != GetCurrentThreadId())) {
+        FLASHWINFO flash{};
+        flash.cbSize = sizeof(flash);
+        flash.hwnd = owner;
+        flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+        FlashWindowEx(&flash);
+    }
+}
+
 INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) current = reinterpret_cast<IconSaveDialog::Impl*>(lParam);
     IconSaveDialog::Impl* impl = current;
@@ -51,9 +80,27 @@ INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PlaceDialog(window, static_cast<HWND>(impl->owner));
         if (currentView != nullptr) {
             currentView->window = window;
+            SetPropW(window, kViewProperty, currentView);
             impl->attachView(*currentView);
         }
         return TRUE;
+    case kFlushViewMessage:
+        if (currentView != nullptr) currentView->flush();
+        return TRUE;
+    case WM_TIMER:
+        if (wParam == ProgressDialogView::kListRefreshTimer && currentView != nullptr) currentView->refreshList();
+        return TRUE;
+    case kEnableButtonMessage:
+        if (currentView != nullptr) {
+            currentView->flush();
+            currentView->refreshList(wParam != FALSE);
+            SetButtonEnabled(window, wParam != FALSE, currentView->taskbarWindow);
+        }
+        return TRUE;
+    case WM_DESTROY:
+        RemovePropW(window, kViewProperty);
+        if (currentView != nullptr) currentView->detach();
+        return FALSE;
     case WM_COMMAND:
         if (LOWORD(wParam) == dialogitem::kButton && impl->pressButton() == ButtonPress::Close) {
             EndDialog(window, 0);
@@ -85,12 +132,34 @@ public:
     }
 
     int runModalLoop() override {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
+        auto* owner = static_cast<HWND>(impl_.owner);
+        view_.taskbarWindow = IsWindow(owner) ? owner : nullptr;
+        // The taskbar button's progress where the system has it; without it
+        // the dialog's own bar is all.
+        ITaskbarList3* taskbar = nullptr;
+        if (view_.taskbarWindow != nullptr &&
+            SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                       reinterpret_cast<void**>(&taskbar)))) {
+            if (SUCCEEDED(taskbar->HrInit())) {
+                view_.taskbar = taskbar;
+            } else {
+                taskbar->Release();
+                taskbar = nullptr;
+            }
+        }
         currentView = &view_;
-        const INT_PTR result =
-            DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgressDialogResource),
-                            static_cast<HWND>(impl_.owner), dialogProc, reinterpret_cast<LPARAM>(&impl_));
+        const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgressDialogResource),
+                                               owner, dialogProc, reinterpret_cast<LPARAM>(&impl_));
+        view_.detach();
         currentView = nullptr;
         current = nullptr;
+        if (taskbar != nullptr) {
+            taskbar->SetProgressState(view_.taskbarWindow, TBPF_NOPROGRESS);
+            view_.taskbar = nullptr;
+            taskbar->Release();
+        }
         return static_cast<int>(result);
     }
 
@@ -111,47 +180,251 @@ private:
 
 }  // namespace
 
-void AddLogLine(HWND list, const std::wstring& text) {
-    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-    HDC dc = GetDC(list);
-    const auto extent = static_cast<LONG>(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0));
-    SIZE size{};
-    if (dc != nullptr && GetTextExtentPointW(dc, text.c_str(), static_cast<int>(text.size()), &size) &&
-        size.cx > extent) {
-        SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(size.cx), 0);
+// A memory DC holding the list's own font, for measuring its lines.
+HDC MeasuringDc(HWND list) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) return nullptr;
+    if (auto font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)); font != nullptr) {
+        SelectObject(dc, font);
     }
-    if (dc != nullptr) ReleaseDC(list, dc);
+    return dc;
+}
+
+// The room a line takes in the list: its text, and a character's room more,
+// since the list draws its text a little in from its edge.
+LONG LineWidth(HDC dc, const std::wstring& text) {
+    SIZE size{};
+    TEXTMETRICW metrics{};
+    if (dc == nullptr || !GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size) ||
+        !GetTextMetricsW(dc, &metrics)) {
+        return 0;
+    }
+    return size.cx + metrics.tmAveCharWidth;
+}
+
+void WidenExtent(HWND list, LONG width) {
+    if (width > static_cast<LONG>(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0))) {
+        SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width), 0);
+    }
+}
+
+void AddLogLines(HWND list, const std::vector<std::wstring>& lines) {
+    if (lines.empty()) return;
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    HDC dc = MeasuringDc(list);
+    LONG widest = 0;
+    for (const std::wstring& text : lines) {
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        widest = std::max(widest, LineWidth(dc, text));
+    }
+    if (dc != nullptr) DeleteDC(dc);
+    WidenExtent(list, widest);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+void ShowLastLine(HWND list) {
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count <= 0) return;
+    // The rows that fit wholly in the client area, which a horizontal
+    // scroll bar shortens: a caret brought into view would stop with the
+    // last line half under that bar.
+    RECT client{};
+    GetClientRect(list, &client);
+    const auto rowHeight = static_cast<LONG>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    const LONG rows = rowHeight > 0 ? std::max<LONG>(1, (client.bottom - client.top) / rowHeight) : 1;
+    SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(std::max<LRESULT>(0, count - rows)), 0);
+}
+
+bool ProgressDialogView::onDialogThread() const {
+    return window != nullptr && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
+
+template <class Change>
+void ProgressDialogView::handOver(Change change) {
+    HWND target = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (detached_) return;
+        change(pending_);
+        if (flushPosted_) return;
+        flushPosted_ = true;
+        target = window;
+    }
+    if (GetWindowThreadProcessId(target, nullptr) == GetCurrentThreadId()) {
+        // The dialog's own calls (the button's label as it comes up) take
+        // effect at once, after what came before them.
+        flush();
+    } else if (!workerMet_) {
+        // The worker's first call waits until the dialog has taken it: by
+        // then the dialog has handled what came before (a press of Cancel
+        // as it came up), so no file starts unless the batch is still on.
+        workerMet_ = true;
+        SendMessageW(target, kFlushViewMessage, 0, 0);
+    } else if (!PostMessageW(target, kFlushViewMessage, 0, 0)) {
+        // A full queue: the next hand-over or the final enable flushes it.
+        std::lock_guard lock(mutex_);
+        flushPosted_ = false;
+    }
 }
 
 void ProgressDialogView::setStatusText(const std::wstring& text) {
-    SetDlgItemTextW(window, dialogitem::kStatus, text.c_str());
+    handOver([&](Pending& p) { p.status = text; });
 }
 
 void ProgressDialogView::addLogLine(const std::wstring& text) {
-    AddLogLine(GetDlgItem(window, dialogitem::kLog), text);
+    handOver([&](Pending& p) { p.lines.push_back(text); });
 }
 
 void ProgressDialogView::showLastLogLine() {
-    HWND list = GetDlgItem(window, dialogitem::kLog);
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    SendMessageW(list, LB_SETCARETINDEX, static_cast<WPARAM>(count - 1), 0);
+    handOver([](Pending& p) { p.showLast = true; });
 }
 
 void ProgressDialogView::setButtonText(const std::wstring& text) {
-    SetDlgItemTextW(window, dialogitem::kButton, text.c_str());
+    handOver([&](Pending& p) { p.buttonText = text; });
+}
+
+void ProgressDialogView::setProgress(std::uint32_t reported, std::uint32_t requested) {
+    const auto now = std::chrono::steady_clock::now();
+    handOver([&](Pending& p) {
+        if (!started_) started_ = now;
+        reported_ = reported;
+        requested_ = requested;
+        elapsed_ = std::chrono::duration<double>(now - *started_).count();
+        p.progress = true;
+    });
+}
+
+std::uint32_t ProgressDialogView::reportedSoFar() {
+    std::lock_guard lock(mutex_);
+    return reported_;
+}
+
+void ProgressDialogView::detach() {
+    {
+        std::lock_guard lock(mutex_);
+        detached_ = true;
+        pending_ = {};
+    }
+    if (measuringDc_ != nullptr) DeleteDC(measuringDc_);
+    measuringDc_ = nullptr;
+}
+
+void ProgressDialogView::flush() {
+    Pending work;
+    std::uint32_t reported = 0, requested = 0;
+    double elapsed = 0;
+    {
+        std::lock_guard lock(mutex_);
+        work = std::move(pending_);
+        pending_ = {};
+        flushPosted_ = false;
+        reported = reported_;
+        requested = requested_;
+        elapsed = elapsed_;
+    }
+    HWND list = GetDlgItem(window, dialogitem::kLog);
+    if (!work.lines.empty()) {
+        // Added at once but not drawn: under Wine every redraw of the list
+        // and its scroll bars costs milliseconds, so the list is redrawn
+        // (widened, scrolled to its end) at most every kListRefreshMs and
+        // always once the batch ends; the count and bar follow every file.
+        if (!listHeld_) {
+            SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+            listHeld_ = true;
+        }
+        if (measuringDc_ == nullptr) measuringDc_ = MeasuringDc(list);
+        for (const std::wstring& text : work.lines) {
+            SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            widest_ = std::max(widest_, LineWidth(measuringDc_, text));
+        }
+    }
+    showLastPending_ = showLastPending_ || work.showLast;
+    if (listHeld_ || showLastPending_) {
+        if (GetTickCount64() - listShownAt_ >= kListRefreshMs) {
+            refreshList();
+        } else if (!refreshTimerSet_) {
+            refreshTimerSet_ = SetTimer(window, kListRefreshTimer, kListRefreshMs, nullptr) != 0;
+        }
+    }
+    if (work.status) SetDlgItemTextW(window, dialogitem::kStatus, work.status->c_str());
+    if (work.buttonText) SetDlgItemTextW(window, dialogitem::kButton, work.buttonText->c_str());
+    if (work.progress) showProgress(reported, requested, elapsed);
+}
+
+void ProgressDialogView::refreshList(bool showEnd) {
+    showLastPending_ = showLastPending_ || showEnd;
+    if (refreshTimerSet_) {
+        KillTimer(window, kListRefreshTimer);
+        refreshTimerSet_ = false;
+    }
+    listShownAt_ = GetTickCount64();
+    HWND list = GetDlgItem(window, dialogitem::kLog);
+    WidenExtent(list, widest_);
+    if (listHeld_) {
+        // Redrawn again: the scroll bars take their new ranges, so the
+        // rows that fit are known before the list scrolls to its end.
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        listHeld_ = false;
+    }
+    if (showLastPending_) ShowLastLine(list);
+    showLastPending_ = false;
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+void ProgressDialogView::showProgress(std::uint32_t reported, std::uint32_t requested, double elapsed) {
+    // Each control is told only what changed: under Wine every change
+    // repaints at once.
+    HWND bar = GetDlgItem(window, dialogitem::kProgressBar);
+    if (requested != shownRange_) {
+        shownRange_ = requested;
+        SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(std::max<std::uint32_t>(requested, 1)));
+        // Room for as many entries as the log will hold: the header, a line
+        // a file, the last line.
+        SendMessageW(GetDlgItem(window, dialogitem::kLog), LB_INITSTORAGE, requested + 16u, requested * 96u);
+    }
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(reported), 0);
+    SetDlgItemTextW(window, dialogitem::kCount, ProgressCountText(reported, requested).c_str());
+    if (std::wstring left = TimeLeftText(elapsed, reported, requested); left != shownTimeLeft_) {
+        shownTimeLeft_ = std::move(left);
+        SetDlgItemTextW(window, dialogitem::kTimeLeft, shownTimeLeft_.c_str());
+    }
+    // The taskbar button in 200 steps, and its end.
+    const std::uint64_t step = requested == 0 ? 200 : std::uint64_t{reported} * 200 / requested;
+    if (taskbar != nullptr && taskbarWindow != nullptr && step != shownStep_) {
+        shownStep_ = step;
+        taskbar->SetProgressValue(taskbarWindow, reported, std::max<std::uint32_t>(requested, 1));
+    }
 }
 
 void ProgressDialogView::enableButton() {
-    HWND button = GetDlgItem(window, dialogitem::kButton);
-    EnableWindow(button, TRUE);
-    // A press of Cancel disabled the button while it had the focus, which
-    // leaves the focus nowhere and the keys dead; the enabled button takes
-    // it back, so Return and Space press it. Through the dialog manager, on
-    // the dialog's own thread.
-    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    if (onDialogThread()) {
+        flush();
+        refreshList(true);
+        SetButtonEnabled(window, true, taskbarWindow);
+    } else if (!isDetached()) {
+        SendMessageW(window, kEnableButtonMessage, TRUE, 0);
+    }
 }
 
-void ProgressDialogView::disableButton() { EnableWindow(GetDlgItem(window, dialogitem::kButton), FALSE); }
+void ProgressDialogView::disableButton() {
+    if (onDialogThread()) {
+        flush();
+        refreshList();
+        SetButtonEnabled(window, false, taskbarWindow);
+    } else if (!isDetached()) {
+        SendMessageW(window, kEnableButtonMessage, FALSE, 0);
+    }
+}
+
+bool ProgressDialogView::isDetached() {
+    std::lock_guard lock(mutex_);
+    return detached_;
+}
+
+ProgressDialogView* ProgressViewOf(HWND dialog) {
+    return static_cast<ProgressDialogView*>(GetPropW(dialog, kViewProperty));
+}
 
 int IconSaveDialog::Impl::exec() {
     Win32DialogShell shell(*this);

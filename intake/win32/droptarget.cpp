@@ -69,9 +69,20 @@ bool DropTarget::readFiles(const STGMEDIUM& medium) noexcept {
     }
 }
 
+void DropTarget::hover(bool on) noexcept {
+    if (on == hovering) return;
+    hovering = on;
+    try {
+        if (hoverHandler.isValid()) hoverHandler(on);
+    } catch (...) {
+    }
+}
+
 HRESULT STDMETHODCALLTYPE DropTarget::DragEnter(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) {
     dataObject = data;
-    return DragOver(keyState, point, effect);
+    const HRESULT result = DragOver(keyState, point, effect);
+    hover(result == S_OK && effect != nullptr && *effect == DROPEFFECT_COPY);
+    return result;
 }
 
 HRESULT STDMETHODCALLTYPE DropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
@@ -94,9 +105,13 @@ HRESULT STDMETHODCALLTYPE DropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DropTarget::DragLeave() { return S_OK; }
+HRESULT STDMETHODCALLTYPE DropTarget::DragLeave() {
+    hover(false);
+    return S_OK;
+}
 
 HRESULT STDMETHODCALLTYPE DropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+    hover(false);
     if (effect == nullptr) return E_INVALIDARG;
     *effect = DROPEFFECT_NONE;
     if (data == nullptr) return S_OK;

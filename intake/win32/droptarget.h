@@ -26,6 +26,10 @@ public:
     HRESULT STDMETHODCALLTYPE DragLeave() override;
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) override;
 
+    // Told true when a drag that would be accepted enters, false when it
+    // leaves or drops; a refused drag tells nothing.
+    void setHoverHandler(const tDelegate<void, bool>& handler) { hoverHandler = handler; }
+
     // The list read by the last DragEnter, DragOver or Drop.
     const FileList& files() const noexcept { return droppedFiles; }
 
@@ -40,6 +44,10 @@ private:
     FileList droppedFiles;
     tDelegate<bool, const FileList&> acceptPredicate;
     tDelegate<void, const FileList&> dropHandler;
+    tDelegate<void, bool> hoverHandler;
+    bool hovering = false;
+    // Tells the hover handler, once per change; never throws.
+    void hover(bool on) noexcept;
 };
 
 }  // namespace qvl

@@ -315,3 +315,68 @@ TEST_F(DragFromAnotherProgram, DoDragDropReturnsWhileTheBatchStillRuns) {
     // The window takes drops again.
     EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
 }
+
+// A real OLE drag held over the window for a while, then called off: once
+// it has been over the window long enough, `look` sees the screen.
+class HoldingDropSource final : public IDropSource {
+public:
+    explicit HoldingDropSource(std::function<void()> look) : look_(std::move(look)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropSource)) {
+            *object = static_cast<IDropSource*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+        if (++rounds_ < 8) return S_OK;
+        look_();
+        return DRAGDROP_S_CANCEL;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    std::function<void()> look_;
+    int rounds_ = 0;
+};
+
+class DragOverTheWindow : public qvl::test::AppTest {};
+
+// While an image is dragged over the window its hint area is framed in the
+// highlight colour; a refused file shows nothing new, and the frame goes
+// when the drag leaves.
+TEST_F(DragOverTheWindow, AnAcceptableDragFramesTheHintAreaARefusedOneDoesNot) {
+    auto& shell = start();
+    const POINT centre = qvl::test::ClientCentre(shell.window);
+    SetCursorPos(centre.x, centre.y);
+    qvl::test::Pump(100);
+    const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+    const std::uint32_t highlight = (GetRValue(h) << 16) | (GetGValue(h) << 8) | GetBValue(h);
+    // Where the frame runs: 5 px in from the left edge, half-way down.
+    const auto frameShown = [&] {
+        const qvl::test::Capture c = qvl::test::CaptureClient(shell.window);
+        return c.width > 10 && c.at(5, c.height / 2) == highlight && c.at(c.width - 6, c.height / 2) == highlight;
+    };
+    struct Case {
+        const wchar_t* name;
+        bool framed;
+    };
+    for (const Case& c : {Case{L"dragged.png", true}, Case{L"notes.txt", false}}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        bool during = !c.framed;
+        HoldingDropSource source([&] {
+            qvl::test::Pump(200);  // the repaint the hover asked for
+            during = frameShown();
+            if (c.framed) qvl::test::SaveScreenshot(shell.window, "win32-drag-hover");
+        });
+        DataObject data({(dir_ / c.name).wstring()});
+        DWORD effect = DROPEFFECT_NONE;
+        EXPECT_EQ(DoDragDrop(&data, &source, DROPEFFECT_COPY, &effect), DRAGDROP_S_CANCEL);
+        EXPECT_EQ(during, c.framed);
+        qvl::test::Pump(300);
+        EXPECT_FALSE(frameShown()) << "the frame stayed after the drag left";
+    }
+}

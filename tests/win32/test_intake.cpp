@@ -113,6 +113,49 @@ TEST_F(HandedOver, ARefusedNameShowsTheErrorBoxNamingItAndConvertsNothing) {
     EXPECT_EQ(RevokeDragDrop(shell.window), S_OK);
 }
 
+// Many refused names, some long, one holding a newline: the real box lists
+// the first few, escaped, says how many more, and fits the screen with its
+// OK button on it.
+TEST_F(HandedOver, TheBoxForManyRefusedNamesFitsTheScreen) {
+    auto& shell = start();
+    FileList files;
+    for (int i = 0; i < 80; ++i) {
+        // Every fourth a name of 200 letters without a blank.
+        const std::wstring stem = i % 4 == 0 ? std::wstring(200, L'n') : L"note";
+        files.push_back((dir_ / (stem + std::to_wstring(i) + L".txt")).wstring());
+    }
+    files[1] = (dir_ / L"two\nlines.txt").wstring();
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> done{false};
+    std::wstring text;
+    RECT box{}, ok{};
+    std::thread driver([&, uiThread] {
+        if (HWND dialog = WaitForDialogOtherThan(uiThread, nullptr)) {
+            text = qvl::test::ChildTexts(dialog);
+            GetWindowRect(dialog, &box);
+            GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
+            qvl::test::SaveScreenshot(dialog, "win32-refused-files");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        }
+        done = true;
+    });
+    EXPECT_EQ(HandOver(shell.window, files), TRUE);
+    qvl::test::PumpUntil([&] { return done.load(); }, 60000);
+    driver.join();
+    RECT screen{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
+    EXPECT_GE(box.left, screen.left);
+    EXPECT_GE(box.top, screen.top);
+    EXPECT_LE(box.right, screen.right);
+    EXPECT_LE(box.bottom, screen.bottom);
+    EXPECT_GT(ok.bottom, ok.top);
+    EXPECT_LE(ok.bottom, screen.bottom);
+    EXPECT_NE(text.find(files[0]), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"two\\nlines.txt"), std::wstring::npos) << text;  // escaped as the log does
+    EXPECT_EQ(text.find(files[15]), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"… and 65 more"), std::wstring::npos) << text;
+}
+
 // Every list of ours is answered: taken, or refused with its reason and
 // nothing queued. Someone else's message is declined with FALSE.
 TEST_F(HandedOver, EveryListIsAnsweredAndOnlyAnAbsoluteOneWithinTheBoundIsTaken) {

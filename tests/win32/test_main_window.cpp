@@ -250,7 +250,8 @@ TEST_F(MainWindow, ASizeChosenTwiceFromTheRealPopUpClearsThenSetsItsMark) {
     const DWORD uiThread = GetCurrentThreadId();
     for (bool wanted : {false, true}) {
         SCOPED_TRACE(wanted);
-        std::thread user = ChooseFromRealPopUp(at, uiThread, "Down Return");
+        // Open images… first, then a separator, then 16x16.
+        std::thread user = ChooseFromRealPopUp(at, uiThread, "Down Down Return");
         const bool chosen = qvl::test::PumpUntil([&] { return impl.settings->iconSizeFlags.test(0) == wanted; });
         user.join();
         ASSERT_TRUE(chosen) << "16x16 was not chosen from the pop-up";
@@ -272,7 +273,7 @@ TEST_F(MainWindow, NewItemsChosenFromTheRealPopUpArePersisted) {
         UINT id;
     };
     const Choice choices[] = {
-        {"Down Down Down Down Down Down Down", kSize256},  // seventh item
+        {"Down Down Down Down Down Down Down Down", kSize256},  // seventh size, after Open images…
         {"Up Up Up", kBmpEntries},
         {"Up", kKeepAspectRatio},
     };

@@ -19,42 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Process {
-    PROCESS_INFORMATION info{};
-    bool started = false;
-    ~Process() {
-        if (!started) return;
-        if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    }
-    // The exit code, or -2 when it does not end in time.
-    int wait(DWORD ms = 60000) {
-        if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0) return -2;
-        DWORD code = 0;
-        GetExitCodeProcess(info.hProcess, &code);
-        return static_cast<int>(code);
-    }
-};
-
-std::wstring AppPath() {
-    std::wstring path = fs::path(QVL_APP).wstring();
-    for (auto& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
-
-::testing::AssertionResult Launch(Process& p, const std::wstring& arguments, const fs::path& folder) {
-    const std::wstring app = AppPath();
-    std::wstring line = L"\"" + app + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               folder.wstring().c_str(), &startup, &p.info) != FALSE;
-    if (p.started) return ::testing::AssertionSuccess();
-    const DWORD error = GetLastError();
-    return ::testing::AssertionFailure() << "CreateProcessW failed with error " << error;
-}
+using qvl::test::Launch;
+using qvl::test::Process;
 
 // The process's visible top-level window of that class: the main window, or
 // "#32770" for a dialog.

@@ -53,7 +53,9 @@ TEST(Resources, ContextMenuItemsInOrder) {
     ASSERT_NE(menu, nullptr);
     HMENU popup = GetSubMenu(menu, 0);
     ASSERT_NE(popup, nullptr);
-    const auto& items = qvl::ContextMenuItems();
+    // Open images… and a separator, then the settings' items.
+    std::vector<qvl::ContextMenuItem> items = {{qvl::resource::kOpenImages, qvl::texts::kOpenImagesItem}, {}};
+    items.insert(items.end(), qvl::ContextMenuItems().begin(), qvl::ContextMenuItems().end());
     ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(items.size()));
     for (UINT i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);
@@ -147,8 +149,12 @@ TEST(Resources, ProgressDialogTemplate) {
         {1004, L"listbox", L"",
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
          {14, 82, 283, 81}},
+        // Added below the spec's three, between the status and the list.
+        {1007, L"static", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, {14, 56, 110, 8}},
+        {1008, L"static", L"", WS_CHILD | WS_VISIBLE | SS_RIGHT | SS_NOPREFIX, {124, 56, 111, 8}},
+        {1006, L"msctls_progress32", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, {14, 66, 221, 10}},
     };
-    ASSERT_EQ(count, 3);
+    ASSERT_EQ(count, 6);
     for (const Item& want : expected) {
         SCOPED_TRACE(want.id);
         r.align4();

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -72,8 +73,17 @@ void Drain() {
 }
 
 std::wstring WindowText(HWND window) {
-    wchar_t text[1024] = {};
-    GetWindowTextW(window, text, 1024);
+    // Asked of the window itself, as GetWindowText does only within one
+    // process: for another process's edit control it would give the empty
+    // caption the control was created with.
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length)) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
+                             &copied))
+        return {};
+    text.resize(std::min<std::size_t>(copied, text.size() - 1));
     return text;
 }
 
@@ -131,8 +141,6 @@ UINT ItemState(HMENU menu, UINT id) {
     return info.fState;
 }
 
-namespace {
-
 // The Unix name Wine gives a Windows path, through its own export.
 std::string UnixPath(const std::wstring& path) {
     using Convert = char*(CDECL*)(LPCWSTR);
@@ -145,28 +153,26 @@ std::string UnixPath(const std::wstring& path) {
     return result;
 }
 
-}  // namespace
-
-bool RealInput(const std::string& commands) {
-    // Wine starts a Unix program without a handle to wait on, so a shell runs
-    // xdotool and then leaves its exit status in a file of ours.
+int UnixShell(const std::string& script) {
+    // Wine starts a Unix program without a handle to wait on, so the shell
+    // leaves its exit status in a file of ours.
     static std::atomic<int> runs{0};
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     const std::filesystem::path status =
         std::filesystem::path(temp) /
-        ("qvl-xdotool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs) + ".status");
+        ("qvl-shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs) + ".status");
     const std::string unixStatus = UnixPath(status.wstring());
-    const std::string script = std::string(QVL_XDOTOOL) + " " + commands + "; echo $? > '" + unixStatus +
-                               ".part' && mv '" + unixStatus + ".part' '" + unixStatus + "'";
-    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    const std::string whole =
+        script + "; echo $? > '" + unixStatus + ".part' && mv '" + unixStatus + ".part' '" + unixStatus + "'";
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(whole.begin(), whole.end()) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (unixStatus.empty() ||
         !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "cannot run xdotool through /bin/sh\n");
-        return false;
+        std::fprintf(stderr, "cannot run /bin/sh\n");
+        return -1;
     }
     if (process.hThread != nullptr) CloseHandle(process.hThread);
     if (process.hProcess != nullptr) CloseHandle(process.hProcess);
@@ -175,9 +181,63 @@ bool RealInput(const std::string& commands) {
         std::ifstream(status) >> code;
         std::filesystem::remove(status);
     }
+    return code;
+}
+
+bool RealInput(const std::string& commands) {
+    const int code = UnixShell(std::string(QVL_XDOTOOL) + " " + commands);
     if (code != 0)
         std::fprintf(stderr, "xdotool %s: status %d (scripts/install-deps installs xdotool)\n", commands.c_str(), code);
     return code == 0;
+}
+
+bool RealTyping(const std::wstring& text) {
+    static std::atomic<int> runs{0};
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path file = std::filesystem::path(temp) / ("qvl-typing-" + std::to_string(GetCurrentProcessId()) +
+                                                                      "-" + std::to_string(++runs) + ".txt");
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    std::ofstream(file, std::ios::binary) << utf8;
+    const bool typed = RealInput("type --file '" + UnixPath(file.wstring()) + "'");
+    std::filesystem::remove(file);
+    return typed;
+}
+
+Process::~Process() {
+    if (!started) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+int Process::wait(DWORD ms) {
+    if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0) return -2;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+std::wstring AppPath() {
+    std::wstring path = std::filesystem::path(QVL_APP).wstring();
+    for (auto& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+::testing::AssertionResult Launch(Process& p, const std::wstring& arguments, const std::filesystem::path& folder) {
+    const std::wstring app = AppPath();
+    std::wstring line = L"\"" + app + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.wstring().c_str(), &startup, &p.info) != FALSE;
+    if (p.started) return ::testing::AssertionSuccess();
+    const DWORD error = GetLastError();
+    return ::testing::AssertionFailure() << "CreateProcessW failed with error " << error;
 }
 
 POINT ClientCentre(HWND window) {

@@ -41,12 +41,39 @@ HWND FindThreadWindow(DWORD thread, const wchar_t* className);
 std::vector<std::wstring> ListBoxLines(HWND list);
 UINT ItemState(HMENU menu, UINT id);
 
+// The Unix name Wine gives a Windows path.
+std::string UnixPath(const std::wstring& path);
+// Runs `script` with the Unix /bin/sh and returns its exit status once it
+// has ended (-1 when it could not run or did not end within 20 s); what it
+// starts in the background keeps running.
+int UnixShell(const std::string& script);
+
 // Real input, as a user's keyboard and mouse give it: xdotool (a Unix
 // program, which Wine starts as such) sends XTest events to the X server, and
 // Wine hands them on as hardware input to the window under the pointer or
 // with the focus. `commands` are xdotool's, such as "key shift+F10". Returns
 // once xdotool has ended; false when it is missing or fails.
 bool RealInput(const std::string& commands);
+// Types `text` as real key presses, through xdotool's
+// `type --file`, so no shell quoting stands between the text and the keys.
+bool RealTyping(const std::wstring& text);
+
+// quorvel.exe started as its own process, ended when still running as the
+// record goes.
+struct Process {
+    PROCESS_INFORMATION info{};
+    bool started = false;
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+    // The exit code, or -2 when it does not end in time.
+    int wait(DWORD ms = 60000);
+};
+// The program's Windows path.
+std::wstring AppPath();
+// Starts it with `arguments` in `folder`.
+::testing::AssertionResult Launch(Process& p, const std::wstring& arguments, const std::filesystem::path& folder);
 
 // The screen point at the centre of the window's client area.
 POINT ClientCentre(HWND window);

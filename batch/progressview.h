@@ -1,7 +1,11 @@
 #pragma once
-// What the batch worker may do with the progress dialog's controls. Each
-// call is synchronous: a shell carries it out on its user-interface thread
-// and returns when it is done; the command line and the tests act directly.
+// What the batch worker may do with the progress dialog's controls. A shell
+// carries the calls out in order on its user-interface thread: it may queue
+// the status, log and progress calls and show them many at a time (one
+// round trip a line held the batch to the window's pace), but the button's
+// calls return only once everything before them is shown, so a press can
+// close only a dialog the worker is done with. The command line and the
+// tests act directly.
 
 #include <cstdint>
 #include <string>

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/core/menucommands.h"
 #include "engine/conversionsettings.h"
 #include "engine/imaging/imaging.h"
 #include "intake/filelist.h"
@@ -37,9 +38,9 @@ namespace resource {
 constexpr int kIcon = 107;
 constexpr int kMenuBar = 133;
 constexpr int kContextMenu = 131;
-// The context menu's first item, before a separator and the items of
-// ContextMenuItems(); also Ctrl+O in the window.
-constexpr int kOpenImages = 32808;
+// The context menu's first item (ContextMenuItems() has it), also Ctrl+O in
+// the window.
+constexpr int kOpenImages = menu::kOpenImages;
 }  // namespace resource
 
 class Application {

@@ -54,8 +54,8 @@ TEST(Resources, ContextMenuItemsInOrder) {
     HMENU popup = GetSubMenu(menu, 0);
     ASSERT_NE(popup, nullptr);
     // Open images… and a separator, then the settings' items.
-    std::vector<qvl::ContextMenuItem> items = {{qvl::resource::kOpenImages, qvl::texts::kOpenImagesItem}, {}};
-    items.insert(items.end(), qvl::ContextMenuItems().begin(), qvl::ContextMenuItems().end());
+    const std::vector<qvl::ContextMenuItem> items = qvl::ContextMenuItems();
+    ASSERT_EQ(items[0].id, qvl::resource::kOpenImages);
     ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(items.size()));
     for (UINT i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);

@@ -81,10 +81,12 @@ FunctionEnd
 Function .onInit
   ; /D= and InstallDirRegKey set $INSTDIR before this; only the per-user
   ; default is replaced by the all-users one.
+  ; (Read before ReadScope: for all users $LOCALAPPDATA is another folder.)
   StrCpy $2 "$INSTDIR"
+  StrCpy $3 "$LOCALAPPDATA\Programs\${PRODUCT}"
   Call ReadScope
   ${If} $AllUsers == 1
-  ${AndIf} $2 == "$LOCALAPPDATA\Programs\${PRODUCT}"
+  ${AndIf} $2 == $3
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 != ""
       StrCpy $INSTDIR "$0"

@@ -229,6 +229,41 @@ TEST_F(ExplorerRegistration, TheProgramRegistersAndUnregistersOnItsCommandLine) 
     }
 }
 
+// When it cannot do it (here a folder stands where the Send To shortcut
+// goes), the program says so in the error box and ends with 1.
+TEST_F(ExplorerRegistration, AFailureShowsTheErrorBoxAndEndsWithOne) {
+    if (registeredBefore_) GTEST_SKIP() << "quorvel is registered in this prefix already";
+    const fs::path lnk = SendToShortcut();
+    ASSERT_FALSE(lnk.empty());
+    ASSERT_TRUE(fs::create_directory(lnk)) << lnk;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove{lnk};
+    struct Case {
+        const wchar_t* option;
+        const wchar_t* says;
+    };
+    for (const Case& c : {Case{L"--register", L"could not be registered: HRESULT("},
+                          Case{L"--unregister", L"could not be removed: HRESULT("}}) {
+        SCOPED_TRACE(c.option);
+        Process p;
+        ASSERT_TRUE(StartCommand(p, L"\"" + AppPath() + L"\" " + c.option, dir_));
+        HWND box = nullptr;
+        qvl::test::WaitUntil([&] {
+            return p.ended() || (box = WindowOfProcess(p.info.dwProcessId, L"#32770")) != nullptr;
+        }, 60000);
+        ASSERT_NE(box, nullptr) << "no error box";
+        EXPECT_EQ(qvl::test::WindowText(box), qvl::texts::kErrorCaption);
+        EXPECT_NE(qvl::test::ChildTexts(box).find(c.says), std::wstring::npos) << qvl::test::ChildTexts(box);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(p.wait(), 1);
+    }
+}
+
 // "Make icon" on two selected files: Explorer starts the registered command
 // once per file, in quick succession. The first start opens the window, the
 // second hands its file over; both are converted, in one or two batches.

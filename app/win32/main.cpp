@@ -111,6 +111,7 @@ int RunApplication(const FileList& files) {
 }  // namespace qvl
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // --register / --unregister (Explorer's verb, Send To) open no window.
     if (const std::optional<int> registered = qvl::RunRegistrationCommand()) return *registered;
     const qvl::FileList files = qvl::CommandLineFiles();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);

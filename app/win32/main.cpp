@@ -15,6 +15,7 @@
 #include "app/core/texts.h"
 #include "app/win32/application.h"
 #include "app/win32/errorbox.h"
+#include "app/win32/register.h"
 #include "intake/handover.h"
 
 namespace qvl {
@@ -111,6 +112,8 @@ int RunApplication(const FileList& files) {
 }  // namespace qvl
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // --register / --unregister (Explorer's verb, Send To) open no window.
+    if (const std::optional<int> registered = qvl::RunRegistrationCommand()) return *registered;
     const qvl::FileList files = qvl::CommandLineFiles();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, qvl::texts::kSingleInstanceName);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {

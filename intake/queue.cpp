@@ -1,6 +1,9 @@
 #include "intake/queue.h"
 
+#include <iterator>
 #include <utility>
+
+#include "intake/filter.h"
 
 namespace qvl {
 
@@ -16,6 +19,13 @@ std::optional<FileList> IntakeQueue::take() {
     if (busy_ || lists_.empty()) return std::nullopt;
     FileList next = std::move(lists_.front());
     lists_.pop_front();
+    if (CanAcceptFiles(next)) {
+        while (!lists_.empty() && CanAcceptFiles(lists_.front())) {
+            next.insert(next.end(), std::make_move_iterator(lists_.front().begin()),
+                        std::make_move_iterator(lists_.front().end()));
+            lists_.pop_front();
+        }
+    }
     busy_ = true;
     return next;
 }

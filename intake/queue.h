@@ -22,7 +22,11 @@ public:
 
     // Called by the drain: the oldest list, with the queue marked busy until
     // `finish`; nothing when the queue is empty or a batch already runs (a
-    // drain reached from inside that batch's modal loop).
+    // drain reached from inside that batch's modal loop). Lists that wait
+    // behind it go with it as one batch while every name in them is one the
+    // filter takes ("Make icon" on twenty files starts the program twenty
+    // times: one dialog, not twenty); a list with a refused name goes alone,
+    // so its error box names only its own files and costs no other list.
     std::optional<FileList> take();
     // The batch `take` gave has ended.
     void finish() noexcept { busy_ = false; }

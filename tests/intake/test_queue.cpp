@@ -17,21 +17,20 @@ using qvl::IntakeQueue;
 TEST(IntakeQueue, AsksForOneDrainAndGivesListsInOrderOneBatchAtATime) {
     IntakeQueue queue;
     EXPECT_TRUE(queue.push({L"a.png"}));
-    EXPECT_FALSE(queue.push({L"b.png", L"c.png"}));  // one drain is already scheduled
 
     // The drain runs the first batch...
     ASSERT_EQ(queue.take(), FileList{L"a.png"});
     EXPECT_TRUE(queue.busy());
     // ...a list handed in meanwhile schedules nothing more...
+    EXPECT_FALSE(queue.push({L"b.png", L"c.png"}));
     EXPECT_FALSE(queue.push({L"d.png"}));
     // ...and a drain reached from inside the batch's modal loop takes nothing.
     EXPECT_EQ(queue.take(), std::nullopt);
     EXPECT_EQ(queue.waiting(), 2u);
 
+    // What waited goes as the next batch, in order.
     queue.finish();
-    ASSERT_EQ(queue.take(), (FileList{L"b.png", L"c.png"}));
-    queue.finish();
-    ASSERT_EQ(queue.take(), FileList{L"d.png"});
+    ASSERT_EQ(queue.take(), (FileList{L"b.png", L"c.png", L"d.png"}));
     queue.finish();
     EXPECT_EQ(queue.take(), std::nullopt);
     EXPECT_FALSE(queue.busy());
@@ -39,20 +38,47 @@ TEST(IntakeQueue, AsksForOneDrainAndGivesListsInOrderOneBatchAtATime) {
     EXPECT_TRUE(queue.push({L"e.png"}));
 }
 
-// The shells' drain: every list in order, one at a time; a batch that throws
-// ends only its own list, and a drain reached from inside a batch takes none.
+// Lists that wait together make one batch, but one with a name the filter
+// refuses stays alone, on either side, so its refusal costs no other list.
+TEST(IntakeQueue, WaitingListsGoTogetherUnlessOneHoldsARefusedName) {
+    struct Case {
+        const char* label;
+        std::vector<FileList> pushed;
+        std::vector<FileList> batches;
+    };
+    const Case cases[] = {
+        {"all taken", {{L"a.png"}, {L"b.png"}, {L"c.jpg", L"d.gif"}}, {{L"a.png", L"b.png", L"c.jpg", L"d.gif"}}},
+        {"refused first", {{L"x.txt", L"a.png"}, {L"b.png"}, {L"c.png"}}, {{L"x.txt", L"a.png"}, {L"b.png", L"c.png"}}},
+        {"refused between", {{L"a.png"}, {L"x.txt"}, {L"b.png"}}, {{L"a.png"}, {L"x.txt"}, {L"b.png"}}},
+        {"refused last", {{L"a.png"}, {L"b.png"}, {L"x.txt"}}, {{L"a.png", L"b.png"}, {L"x.txt"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        IntakeQueue queue;
+        for (const FileList& list : c.pushed) queue.push(list);
+        std::vector<FileList> ran;
+        queue.drain([&](const FileList& files) { ran.push_back(files); });
+        EXPECT_EQ(ran, c.batches);
+    }
+}
+
+// The shells' drain: every list in order; a batch that throws ends only its
+// own list, and a drain reached from inside a batch takes none.
 TEST(IntakeQueue, DrainRunsEachListOnceAndSurvivesAFailingBatch) {
     IntakeQueue queue;
     queue.push({L"a.png"});
-    queue.push({L"bad.png"});
-    queue.push({L"c.png"});
     std::vector<FileList> ran;
     queue.drain([&](const FileList& files) {
         ran.push_back(files);
+        // Handed in during the first batch: the next one, after a failing one.
+        if (ran.size() == 1) {
+            queue.push({L"bad.txt"});
+            queue.push({L"c.png"});
+        }
         queue.drain([&](const FileList& inner) { ran.push_back(inner); });  // nested: nothing
-        if (files == FileList{L"bad.png"}) throw std::runtime_error("batch failed");
+        if (files == FileList{L"bad.txt"}) throw std::runtime_error("batch failed");
     });
-    EXPECT_EQ(ran, (std::vector<FileList>{{L"a.png"}, {L"bad.png"}, {L"c.png"}}));
+    EXPECT_EQ(ran, (std::vector<FileList>{{L"a.png"}, {L"bad.txt"}, {L"c.png"}}));
     EXPECT_FALSE(queue.busy());
     EXPECT_EQ(queue.waiting(), 0u);
 }

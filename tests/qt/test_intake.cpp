@@ -212,8 +212,16 @@ private slots:
             QCOMPARE(p->exitStatus(), QProcess::NormalExit);
             QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, kStarts, 60000);
-        for (int i = 0; i < kStarts; ++i) QVERIFY(QFile::exists(path(QStringLiteral("quick %1.ico").arg(i))));
+        // However the waiting lists fell together, every file is converted,
+        // in no more batches than there were starts.
+        const auto converted = [&] {
+            for (int i = 0; i < kStarts; ++i)
+                if (!QFile::exists(path(QStringLiteral("quick %1.ico").arg(i)))) return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(converted(), 60000);
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+        QVERIFY(closer.batches >= 1 && closer.batches <= kStarts);
     }
 
     // A name that is not UTF-8 (here the byte FF) is carried as its bytes,
@@ -337,7 +345,8 @@ private slots:
     }
 
     // Lists handed over while a batch runs wait for it, and its dialog's
-    // title says how many; the next batch's says how many are left.
+    // title says how many; then they go together as one batch, with nothing
+    // left to wait.
     void listsHandedOverDuringABatchSayThatTheyWait() {
         qvl::Application app;
         app.setup();
@@ -368,8 +377,9 @@ private slots:
         });
         look.start(5);
         QVERIFY(app.handOver(first));
-        QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 3, 60000);
-        QCOMPARE(titles, (QStringList{QStringLiteral("2 lists waiting"), QStringLiteral("1 list waiting"), QString()}));
+        // The two that waited go together as the next batch.
+        QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 2, 60000);
+        QCOMPARE(titles, (QStringList{QStringLiteral("2 lists waiting"), QString()}));
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
     }
 

@@ -21,30 +21,7 @@ namespace fs = std::filesystem;
 
 using qvl::test::Launch;
 using qvl::test::Process;
-
-// The process's visible top-level window of that class: the main window, or
-// "#32770" for a dialog.
-HWND WindowOfProcess(DWORD pid, const wchar_t* className = qvl::texts::kWindowClass) {
-    struct Search {
-        DWORD pid;
-        const wchar_t* cls;
-        HWND found;
-    } search{pid, className, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(window, cls, 64);
-            if (owner != s->pid || lstrcmpW(cls, s->cls) != 0 || !IsWindowVisible(window))
-                return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+using qvl::test::WindowOfProcess;
 
 class ProcessTest : public qvl::test::AppTest {
 protected:
@@ -83,7 +60,7 @@ TEST_F(ProcessTest, ConvertsTheFilesOnItsCommandLineAsOneDropAndEndsWithZeroWhen
     }, 60000);
     ASSERT_NE(dialog, nullptr) << "no batch dialog";
     EXPECT_TRUE(PressOkWhenDone(dialog));
-    HWND window = WindowOfProcess(p.info.dwProcessId);
+    HWND window = WindowOfProcess(p.info.dwProcessId, qvl::texts::kWindowClass);
     ASSERT_NE(window, nullptr) << "no main window";
     EXPECT_EQ(qvl::test::WindowText(window), qvl::texts::kTitle);
     qvl::test::WaitUntil([&] { return IsWindowEnabled(window) != FALSE; });
@@ -173,7 +150,7 @@ TEST_F(ProcessTest, StartsInQuickSuccessionAllReachTheOneWindow) {
         Process& p = *starts[static_cast<std::size_t>(i)];
         if (!ended(p)) {
             ++windows;
-            HWND window = WindowOfProcess(p.info.dwProcessId);
+            HWND window = WindowOfProcess(p.info.dwProcessId, qvl::texts::kWindowClass);
             ASSERT_NE(window, nullptr);
             qvl::test::WaitUntil([&] { return IsWindowEnabled(window) != FALSE; });
             PostMessageW(window, WM_CLOSE, 0, 0);

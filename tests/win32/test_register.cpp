@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvl::test::WindowOfProcess;
 
 const std::wstring kAssociations = L"Software\\Classes\\SystemFileAssociations";
 
@@ -105,27 +106,6 @@ bool StartCommand(Process& p, std::wstring line, const fs::path& folder) {
     p.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.wstring().c_str(),
                                &startup, &p.info) != FALSE;
     return p.started;
-}
-
-HWND WindowOfProcess(DWORD pid, const wchar_t* className) {
-    struct Search {
-        DWORD pid;
-        const wchar_t* cls;
-        HWND found;
-    } search{pid, className, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t cls[64] = {};
-            GetClassNameW(window, cls, 64);
-            if (owner != s->pid || lstrcmpW(cls, s->cls) != 0 || !IsWindowVisible(window)) return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 // A scratch folder with COM; the registration is taken away again after

@@ -120,6 +120,27 @@ HWND FindThreadWindow(DWORD thread, const wchar_t* className) {
     return search.found;
 }
 
+HWND WindowOfProcess(DWORD pid, const wchar_t* className) {
+    struct Search {
+        DWORD pid;
+        const wchar_t* cls;
+        HWND found;
+    } search{pid, className, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t cls[64] = {};
+            GetClassNameW(window, cls, 64);
+            if (owner != s->pid || lstrcmpW(cls, s->cls) != 0 || !IsWindowVisible(window)) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::vector<std::wstring> ListBoxLines(HWND list) {
     std::vector<std::wstring> lines;
     const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));

@@ -38,6 +38,9 @@ std::wstring ChildTexts(HWND window);
 // The first visible top-level window of that thread with that class
 // ("#32770" for a dialog), or null.
 HWND FindThreadWindow(DWORD thread, const wchar_t* className);
+// The visible top-level window of that class ("#32770" for a dialog) of
+// another process, or null.
+HWND WindowOfProcess(DWORD pid, const wchar_t* className);
 std::vector<std::wstring> ListBoxLines(HWND list);
 UINT ItemState(HMENU menu, UINT id);
 

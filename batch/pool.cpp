@@ -21,17 +21,6 @@ std::size_t SameIconKeys::of(const std::wstring& icon) {
     return std::hash<std::wstring>{}(key);
 }
 
-std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf) {
-    SameIconKeys keys;
-    std::unordered_map<std::size_t, std::size_t> last;
-    std::vector<std::size_t> after(count, kNoEarlier);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto [at, first] = last.try_emplace(keys.of(iconOf(i)), i);
-        if (!first) after[i] = std::exchange(at->second, i);
-    }
-    return after;
-}
-
 BatchPool::BatchPool(iFileSequence& files, std::uint32_t jobs, std::function<std::wstring(const std::wstring&)> iconOf,
                      const std::atomic<bool>& cancel,
                      std::function<void(const std::wstring&, const std::wstring&)> convert)

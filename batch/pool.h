@@ -60,10 +60,8 @@ private:
     FileKeys keys_;
 };
 
-// For each of `count` files of a batch, given the icon each one writes, the
-// nearest earlier file that writes the same icon, or kNoEarlier.
+// No earlier file of a batch (writes this file's icon).
 inline constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
-std::vector<std::size_t> EarlierSameIcon(std::size_t count, const std::function<std::wstring(std::size_t)>& iconOf);
 
 class BatchPool {
 public:

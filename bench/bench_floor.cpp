@@ -7,6 +7,7 @@
 //
 //   build/linux/bench/qvl-bench-floor --largest N FILE...
 
+// jpeglib.h needs FILE declared first.
 #include <cstdio>
 
 #include <gif_lib.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -10,7 +10,9 @@ constexpr std::wstring_view kAcceptedExtensions[] = {
     L"bmp", L"gif", L"png", L"dds", L"tiff", L"tif", L"jpeg", L"jpe", L"jpg", L"jfif", L"webp",
 };
 
-bool IsAccepted(const std::wstring& path) {
+}  // namespace
+
+bool IsAcceptedFile(const std::wstring& path) {
     std::wstring working = path;
     const auto dot = working.rfind(L'.');
     if (dot != std::wstring::npos) {
@@ -25,13 +27,11 @@ bool IsAccepted(const std::wstring& path) {
     return false;
 }
 
-}  // namespace
-
 std::span<const std::wstring_view> AcceptedExtensions() noexcept { return kAcceptedExtensions; }
 
 bool CanAcceptFiles(const FileList& files) {
     for (const auto& path : files)
-        if (!IsAccepted(path)) return false;
+        if (!IsAcceptedFile(path)) return false;
     return true;
 }
 

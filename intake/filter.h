@@ -13,6 +13,9 @@ namespace qvl {
 // (A-Z folded to lower case) is one of the accepted extensions.
 bool CanAcceptFiles(const FileList& files);
 
+// Whether the one name `path` is one CanAcceptFiles takes.
+bool IsAcceptedFile(const std::wstring& path);
+
 // The accepted extensions, lower case without the dot, in the order a file
 // chooser's filter lists them.
 std::span<const std::wstring_view> AcceptedExtensions() noexcept;

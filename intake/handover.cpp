@@ -80,7 +80,7 @@ std::wstring HandOverRefusalText(HandOverAnswer answer) {
 FileList RefusedFiles(const FileList& files) {
     FileList refused;
     for (const std::wstring& path : files)
-        if (!CanAcceptFiles({path})) refused.push_back(path);
+        if (!IsAcceptedFile(path)) refused.push_back(path);
     return refused;
 }
 

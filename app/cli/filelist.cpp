@@ -16,10 +16,10 @@ NameSpool::~NameSpool() {
 }
 
 NameSpool::Added NameSpool::add(std::string_view name) {
-    return append(name, CanAcceptFiles({FromUtf8Escaped(name)}));
+    return append(name, IsAcceptedFile(FromUtf8Escaped(name)));
 }
 
-NameSpool::Added NameSpool::add(const std::wstring& name) { return append(ToUtf8Escaped(name), CanAcceptFiles({name})); }
+NameSpool::Added NameSpool::add(const std::wstring& name) { return append(ToUtf8Escaped(name), IsAcceptedFile(name)); }
 
 NameSpool::Added NameSpool::append(std::string_view name, bool accepted) {
     if (count_ >= kMostNames) return Added::tooMany;

@@ -419,7 +419,7 @@ static int RunCommandLine(const std::vector<std::wstring>& wideArgs) {
         names->rewind();
         for (std::size_t k = 0; k < names->size(); ++k) {
             const std::wstring path = names->next();
-            if (qvl::CanAcceptFiles({path})) continue;
+            if (qvl::IsAcceptedFile(path)) continue;
             std::fputs("quorvel-cli: refused ", stderr);
             Print(stderr, qvl::EscapeControls(path));
             std::fprintf(stderr, ": %s\n", RefusalReason(path).c_str());

@@ -250,13 +250,17 @@ TEST_P(ParallelSameIcon, TheLaterSourceOfAnIconRunsAfterTheEarlierAndStands) {
 INSTANTIATE_TEST_SUITE_P(Icons, ParallelSameIcon, ::testing::Bool(),
                          [](const auto& row) { return row.param ? "IntoOneFolder" : "BesideTheSources"; });
 
-TEST(EarlierSameIcon, NamesThatMayBeOneFileOnEitherPlatformCountAsOne) {
+// Icons of one key never convert together: names that may be one file on
+// either platform share a key, other files do not.
+TEST(SameIconKeys, NamesThatMayBeOneFileOnEitherPlatformCountAsOne) {
     const qvl::FileList files = {L"d/cat.png", L"d/dog.png", L"d/cat.bmp", L"D\\CAT.jpg", L"e/cat.png", L"d/dog"};
-    qvl::FileList icons;
-    for (const std::wstring& file : files) icons.push_back(qvl::IconPathFor(file));
-    const auto k = qvl::kNoEarlier;
-    EXPECT_EQ(qvl::EarlierSameIcon(icons.size(), [&](std::size_t i) { return icons[i]; }),
-              (std::vector<std::size_t>{k, k, 0, 2, k, 1}));
+    const int group[] = {0, 1, 0, 0, 2, 1};  // which of them write one icon
+    qvl::SameIconKeys keys;
+    std::vector<std::size_t> key;
+    for (const std::wstring& file : files) key.push_back(keys.of(qvl::IconPathFor(file)));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_EQ(key[i] == key[j], group[i] == group[j]) << qvl::ToUtf8(files[j]) << " / " << qvl::ToUtf8(files[i]);
 }
 
 // Two names of icons: one file however it is spelled, two files however
@@ -270,7 +274,7 @@ struct SpellingCase {
 
 void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.label; }
 
-class EarlierSameIconSpellings : public qvl::test::ScratchDir, public ::testing::WithParamInterface<SpellingCase> {
+class SameIconKeySpellings : public qvl::test::ScratchDir, public ::testing::WithParamInterface<SpellingCase> {
 protected:
     void SetUp() override {
         ScratchDir::SetUp();
@@ -286,11 +290,11 @@ protected:
     }
 };
 
-TEST_P(EarlierSameIconSpellings, WhatTheNamesPointToDecides) {
+TEST_P(SameIconKeySpellings, WhatTheNamesPointToDecides) {
     const qvl::FileList icons = {Spelled(GetParam().earlier), Spelled(GetParam().later)};
-    const auto after = qvl::EarlierSameIcon(icons.size(), [&](std::size_t i) { return icons[i]; });
-    EXPECT_EQ(after, (std::vector<std::size_t>{qvl::kNoEarlier, GetParam().same ? 0 : qvl::kNoEarlier}))
-        << qvl::ToUtf8(icons[0]) << " / " << qvl::ToUtf8(icons[1]);
+    qvl::SameIconKeys keys;
+    const std::size_t earlier = keys.of(icons[0]);
+    EXPECT_EQ(keys.of(icons[1]) == earlier, GetParam().same) << qvl::ToUtf8(icons[0]) << " / " << qvl::ToUtf8(icons[1]);
 }
 
 const SpellingCase kSpellingCases[] = {
@@ -325,7 +329,7 @@ const SpellingCase kSpellingCases[] = {
 #endif
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, EarlierSameIconSpellings, ::testing::ValuesIn(kSpellingCases),
+INSTANTIATE_TEST_SUITE_P(Names, SameIconKeySpellings, ::testing::ValuesIn(kSpellingCases),
                          [](const auto& row) { return std::string(row.param.label); });
 
 struct CancelCase {

@@ -22,9 +22,10 @@ std::wstring TimeLeftText(double elapsedSeconds, std::uint32_t reported, std::ui
     return L"about " + std::to_wstring(minutes / 60) + L" h " + std::to_wstring(minutes % 60) + L" min left";
 }
 
-std::wstring QueuedListsText(std::size_t waiting) {
-    if (waiting == 0) return {};
-    return std::to_wstring(waiting) + (waiting == 1 ? L" list waiting" : L" lists waiting");
+std::wstring ProgressCaption(std::wstring_view program, std::size_t waiting) {
+    std::wstring caption(program);
+    if (waiting == 0) return caption;
+    return caption + L" - " + std::to_wstring(waiting) + (waiting == 1 ? L" list waiting" : L" lists waiting");
 }
 
 }  // namespace qvl

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qvl {
 
@@ -18,8 +19,9 @@ std::wstring ProgressCountText(std::uint32_t reported, std::uint32_t requested);
 // own so far, so one slow file moves it little.
 std::wstring TimeLeftText(double elapsedSeconds, std::uint32_t reported, std::uint32_t requested);
 
-// How many lists (drops, opened files, hand-overs) wait for the batch in
-// hand: "1 list waiting", "3 lists waiting"; empty for none.
-std::wstring QueuedListsText(std::size_t waiting);
+// The dialog's caption: the program's name, and how many lists (drops,
+// opened files, hand-overs) wait for the batch in hand: "quorvel",
+// "quorvel - 1 list waiting", "quorvel - 3 lists waiting".
+std::wstring ProgressCaption(std::wstring_view program, std::size_t waiting);
 
 }  // namespace qvl

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/profile.h"
@@ -41,8 +42,16 @@ struct ClientSize {
     int width = 0, height = 0;
 };
 
-// 320 x 240 divided (not multiplied) by the DPI scale, truncated: 320 x 240
-// at 96 DPI, 256 x 192 at 120.
+// 320 x 240 logical pixels at the DPI scale, rounded: 320 x 240 at 96 DPI,
+// 640 x 480 at 192.
 ClientSize DefaultClientSize(float dpiScaleX, float dpiScaleY);
+
+// Where a restored window goes, given the work areas of the screens there
+// are now (the first is the primary one). It stays where it was saved when
+// its caption band (the top `captionHeight` pixels) lies on one work area
+// and at least half of it is on that area; otherwise it moves onto the work
+// area it overlaps most (the nearest one when it overlaps none), shrunk to
+// that area if it is larger. With no screen known it stays as it is.
+WindowRect PlaceOnScreens(const WindowRect& saved, std::span<const WindowRect> workAreas, int captionHeight);
 
 }  // namespace qvl

@@ -41,9 +41,11 @@
 #include "foundation/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
+#include "app/core/settingsfolder.h"
 #include "app/core/texts.h"
 #include "app/qt/singleinstance.h"
 #include "batch/iconsavedialog.h"
+#include "batch/progresstext.h"
 #include "batch/qt/fittedlines.h"
 #include "batch/qt/progressdialog.h"
 #include "engine/conversionsettings.h"
@@ -78,14 +80,11 @@ bool StoredGeometry(const WindowRect& r, QRect& geometry) {
     return true;
 }
 
-// Where the window keeps settings.ini and quorvel.ini: the current folder
-// when it already holds either (portable use, as on Windows), else the
-// desktop's configuration folder.
+// The desktop's configuration folder, unless the current folder holds the
+// files already.
 std::wstring SettingsFolder() {
-    for (const wchar_t* name : {kSettingsFileName, kPlacementFileName})
-        if (profile::PathExists(profile::FileIn(profile::kCurrentFolder, name))) return profile::kCurrentFolder;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return (config + QStringLiteral("/quorvel")).toStdWString();
+    return ChooseSettingsFolder((config + QStringLiteral("/quorvel")).toStdWString());
 }
 
 // The folder and any of its parents that are missing, private to the user
@@ -464,7 +463,8 @@ void Application::Impl::runBatch(const FileList& files, const ConversionSettings
 }
 
 void Application::Impl::showQueue() {
-    if (auto* dialog = window->findChild<ProgressDialog*>()) dialog->setQueuedLists(intake.waiting());
+    if (auto* dialog = window->findChild<ProgressDialog*>())
+        dialog->setWindowTitle(QString::fromStdWString(ProgressCaption(texts::kTitle, intake.waiting())));
 }
 
 void Application::Impl::openImages() {

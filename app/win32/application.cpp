@@ -445,7 +445,7 @@ bool Application::Impl::takeFiles(const FileList& files) {
 void Application::Impl::showWaitingLists() {
     if (!intake.busy()) return;
     if (HWND dialog = ProgressDialogOf(window); dialog != nullptr) {
-        SetWindowTextW(dialog, QueuedListsText(intake.waiting()).c_str());
+        SetWindowTextW(dialog, ProgressCaption(texts::kTitle, intake.waiting()).c_str());
     }
 }
 

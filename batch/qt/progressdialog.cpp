@@ -269,7 +269,6 @@ void ProgressDialog::setProgress(std::uint32_t reported, std::uint32_t requested
     showProgress(p.reported, p.requested, p.elapsed);
 }
 
-void ProgressDialog::setQueuedLists(std::size_t waiting) { setWindowTitle(ToQString(QueuedListsText(waiting))); }
 
 void ProgressDialog::setButtonText(const std::wstring& text) {
     RunOnOwnThread(this, [&] {

@@ -50,9 +50,6 @@ public:
     void disableButton() override;
     void setProgress(std::uint32_t reported, std::uint32_t requested) override;
 
-    // How many lists wait behind this batch; shown in the title, none: no title.
-    void setQueuedLists(std::size_t waiting);
-
     // The status as the worker gave it; the label may show a long path shortened.
     const QString& statusText() const noexcept { return statusText_; }
     QLabel* statusLabel() const noexcept { return status_; }

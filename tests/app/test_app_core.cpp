@@ -9,6 +9,7 @@
 #include "foundation/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
+#include "app/core/settingsfolder.h"
 #include "app/core/texts.h"
 #include "batch/progresstext.h"
 #include "foundation/textcodec.h"
@@ -118,9 +119,9 @@ TEST(ProgressTexts, CountEstimateAndQueue) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(qvl::TimeLeftText(c.elapsed, c.reported, c.requested), c.text) << c.elapsed << " " << c.reported;
-    EXPECT_EQ(qvl::QueuedListsText(0), L"");
-    EXPECT_EQ(qvl::QueuedListsText(1), L"1 list waiting");
-    EXPECT_EQ(qvl::QueuedListsText(3), L"3 lists waiting");
+    EXPECT_EQ(qvl::ProgressCaption(L"quorvel", 0), L"quorvel");
+    EXPECT_EQ(qvl::ProgressCaption(L"quorvel", 1), L"quorvel - 1 list waiting");
+    EXPECT_EQ(qvl::ProgressCaption(L"quorvel", 3), L"quorvel - 3 lists waiting");
 }
 
 TEST(ContextMenu, ChecksFollowTheSettingsThroughEachCommand) {
@@ -171,16 +172,53 @@ TEST(ContextMenu, ModeOutsideTheTableChecksNoInterpolationItem) {
     EXPECT_EQ(s.interpolationMode, 2);
 }
 
-TEST(DefaultClientSize, DividedByTheScale) {
+TEST(DefaultClientSize, ScaledUpByTheDpi) {
     struct Case {
         float scale;
         int w, h;
     };
-    for (const Case c : {Case{1.0f, 320, 240}, Case{1.25f, 256, 192}, Case{1.5f, 213, 160}, Case{2.0f, 160, 120}}) {
+    for (const Case c : {Case{1.0f, 320, 240}, Case{1.25f, 400, 300}, Case{1.5f, 480, 360}, Case{2.0f, 640, 480}}) {
         const auto size = qvl::DefaultClientSize(c.scale, c.scale);
         EXPECT_EQ(size.width, c.w) << c.scale;
         EXPECT_EQ(size.height, c.h) << c.scale;
     }
+}
+
+TEST(PlaceOnScreens, ARestoredWindowLandsOnAScreenThatExists) {
+    using R = qvl::WindowRect;
+    const std::vector<R> one{{0, 0, 1600, 1000}};
+    // Side by side, the right one taller and starting higher.
+    const std::vector<R> two{{0, 0, 1600, 1000}, {1600, -200, 3520, 1000}};
+    struct Case {
+        const char* what;
+        R saved;
+        const std::vector<R>* areas;
+        R placed;
+    };
+    const Case cases[] = {
+        {"wholly on the screen: kept", {100, 100, 420, 340}, &one, {100, 100, 420, 340}},
+        {"half over the right edge: kept", {1400, 100, 1800, 400}, &one, {1400, 100, 1800, 400}},
+        {"its corner left on screen: moved in", {1538, 986, 1900, 1286}, &one, {1238, 700, 1600, 1000}},
+        {"caption above the top: moved down", {100, -20, 420, 220}, &one, {100, 0, 420, 240}},
+        {"beyond every screen: onto the nearest", {2400, 300, 2720, 540}, &one, {1280, 300, 1600, 540}},
+        {"far off to the left and up", {-90000, -90000, -89680, -89760}, &one, {0, 0, 320, 240}},
+        {"larger than the screen: shrunk", {-100, -100, 2000, 1500}, &one, {0, 0, 1600, 1000}},
+        {"on the second screen: kept", {2000, -150, 2400, 200}, &two, {2000, -150, 2400, 200}},
+        {"across both, mostly on the second: kept", {1500, -100, 1900, 200}, &two, {1500, -100, 1900, 200}},
+        {"across both, caption on neither: onto the one it overlaps most", {1450, -150, 1650, 150}, &two,
+         {1400, 0, 1600, 300}},
+        {"where a screen was removed: onto the one left", {2000, 100, 2400, 400}, &one, {1200, 100, 1600, 400}},
+        {"extreme record values", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, &one, {0, 0, 1600, 1000}},
+    };
+    for (const Case& c : cases) {
+        const R got = qvl::PlaceOnScreens(c.saved, *c.areas, 24);
+        EXPECT_EQ((std::vector<int>{got.left, got.top, got.right, got.bottom}),
+                  (std::vector<int>{c.placed.left, c.placed.top, c.placed.right, c.placed.bottom}))
+            << c.what;
+    }
+    // No screen known, or a window without area: left as it is.
+    EXPECT_EQ(qvl::PlaceOnScreens({2400, 0, 2720, 240}, {}, 24).left, 2400);
+    EXPECT_EQ(qvl::PlaceOnScreens({2400, 0, 2400, 240}, one, 24).left, 2400);
 }
 
 using Placement = qvl::test::ScratchDir;
@@ -231,6 +269,17 @@ TEST_F(Placement, BothFilesGoInTheFolderGiven) {
     qvl::ConversionSettings t;
     EXPECT_EQ(t.load(L"config"), qvl::profile::FileState::read);
     EXPECT_EQ(t.interpolationMode, 0);
+}
+
+// The current folder wins when it holds either file already; otherwise the
+// user's own folder, whatever that holds.
+TEST_F(Placement, SettingsStayInTheCurrentFolderOnlyWhenItHoldsThem) {
+    for (const char* name : {"settings.ini", "quorvel.ini"}) {
+        EXPECT_EQ(qvl::ChooseSettingsFolder(L"user"), L"user");
+        WriteFile(name, "");
+        EXPECT_EQ(qvl::ChooseSettingsFolder(L"user"), qvl::profile::kCurrentFolder) << name;
+        std::filesystem::remove(name);
+    }
 }
 
 // A settings.ini or quorvel.ini that is not a file of ours: nothing hangs,

@@ -379,7 +379,7 @@ private slots:
         QVERIFY(app.handOver(first));
         // The two that waited go together as the next batch.
         QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 2, 60000);
-        QCOMPARE(titles, (QStringList{QStringLiteral("2 lists waiting"), QString()}));
+        QCOMPARE(titles, (QStringList{QStringLiteral("quorvel - 2 lists waiting"), QStringLiteral("quorvel")}));
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
     }
 

@@ -457,11 +457,6 @@ private slots:
         dialog.setProgress(10, 10);
         QCOMPARE(dialog.countLabel()->text(), QStringLiteral("10 of 10"));
         QCOMPARE(dialog.progressBar()->value(), 10);
-        // Lists waiting behind the batch are in the title; none, no title.
-        dialog.setQueuedLists(2);
-        QCOMPARE(dialog.windowTitle(), QStringLiteral("2 lists waiting"));
-        dialog.setQueuedLists(0);
-        QVERIFY(dialog.windowTitle().isEmpty());
     }
 
     // If the dialog ends some other way than by its button, exec still waits

@@ -18,6 +18,7 @@
 
 #include "app/qt/application.h"
 #include "batch/iconsavedialog.h"
+#include "batch/progresstext.h"
 #include "batch/qt/progressdialog.h"
 
 namespace {
@@ -123,7 +124,7 @@ private slots:
         qvl::ProgressDialog dialog(batch.impl(), nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.setQueuedLists(2);
+        dialog.setWindowTitle(QString::fromStdWString(qvl::ProgressCaption(L"quorvel", 2)));
         dialog.setProgress(0, 500);
         for (const wchar_t* line : {L"convert start", L"icon size... x16 x24 x32", L"bitmap interpolation algorithm is bicubic"})
             dialog.addLogLine(line);

@@ -180,7 +180,7 @@ TEST_F(LongBatch, ASecondStartDuringABatchLeavesTheFocusOnCancel) {
     EXPECT_EQ(seen.secondExit, 0);
     EXPECT_TRUE(seen.focusKept) << "the second start took the focus from Cancel";
     EXPECT_TRUE(seen.windowStayedBack) << "the disabled window came to the foreground";
-    EXPECT_EQ(seen.title, L"1 list waiting");
+    EXPECT_EQ(seen.title, L"quorvel - 1 list waiting");
     EXPECT_TRUE(seen.cancelled) << "Space did not cancel";
     EXPECT_TRUE(seen.handedRan);
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "handed.ico"));

@@ -1,18 +1,24 @@
 #include "app/win32/application.h"
 
 #include <d2d1helper.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 #include <windowsx.h>
 
+#include <cmath>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "foundation/centring.h"
 #include "app/core/menucommands.h"
 #include "app/core/placement.h"
+#include "app/core/settingsfolder.h"
 #include "app/core/texts.h"
 #include "app/win32/errorbox.h"
 #include "batch/iconsavedialog.h"
@@ -37,6 +43,66 @@ void ReleaseAndClear(T*& object) noexcept {
     }
 }
 
+// The window's DPI: its screen's where the system has per-monitor DPI
+// (Windows 10 1607 on), else the system's.
+UINT WindowDpi(HWND window) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow != nullptr) {
+        if (const UINT dpi = getDpiForWindow(window); dpi != 0) return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96u;
+}
+
+// Every screen's work area, the primary one first.
+std::vector<WindowRect> WorkAreas() {
+    std::vector<WindowRect> areas;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+            MONITORINFO info{};
+            info.cbSize = sizeof(info);
+            if (GetMonitorInfoW(monitor, &info)) {
+                auto& list = *reinterpret_cast<std::vector<WindowRect>*>(data);
+                const WindowRect area{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+                if ((info.dwFlags & MONITORINFOF_PRIMARY) != 0)
+                    list.insert(list.begin(), area);
+                else
+                    list.push_back(area);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&areas));
+    return areas;
+}
+
+// %APPDATA%\quorvel: the variable first (every process has it, and a test
+// can point it elsewhere), else the known folder.
+std::wstring UserSettingsFolder() {
+    std::wstring folder;
+    if (const DWORD length = GetEnvironmentVariableW(L"APPDATA", nullptr, 0); length > 1) {
+        folder.resize(length);
+        folder.resize(GetEnvironmentVariableW(L"APPDATA", folder.data(), length));
+    }
+    if (folder.empty()) {
+        PWSTR known = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known))) folder = known;
+        CoTaskMemFree(known);
+    }
+    // With neither, the current folder, where the files always were.
+    if (folder.empty()) return profile::kCurrentFolder;
+    return folder + L"\\quorvel";
+}
+
+D2D1_COLOR_F SystemColour(int index) {
+    const COLORREF c = GetSysColor(index);
+    return D2D1::ColorF(GetRValue(c) / 255.0f, GetGValue(c) / 255.0f, GetBValue(c) / 255.0f, 1.0f);
+}
+
 void SetItemState(HMENU menu, UINT id, UINT state) {
     MENUITEMINFOW info{};
     info.cbSize = sizeof(info);
@@ -54,11 +120,22 @@ HWND ProgressDialogOf(HWND window) {
                : nullptr;
 }
 
+RECT OuterRect(HWND window, int width, int height, bool withMenu) {
+    RECT rect{0, 0, width, height};
+    const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+    // The frame at the window's own DPI where the system has per-monitor DPI.
+    using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (adjustForDpi == nullptr || !adjustForDpi(&rect, style, withMenu, exStyle, WindowDpi(window)))
+        AdjustWindowRectEx(&rect, style, withMenu, exStyle);
+    return rect;
+}
+
 void SetWindowClientSize(HWND window, int width, int height) {
     if (!IsWindow(window)) return;
-    RECT rect{0, 0, width, height};
-    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), GetMenu(window) != nullptr,
-                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    const RECT rect = OuterRect(window, width, height, GetMenu(window) != nullptr);
     const int outerWidth = rect.right - rect.left;
     const int outerHeight = rect.bottom - rect.top;
     const ScreenPoint at =
@@ -91,21 +168,21 @@ Application::Impl::~Impl() {
 }
 
 int Application::run(const FileList& files) {
+    QVL_FUNCTION("qvl::Application::run");
     Impl& self = *impl_;
     int result = -1;
     try {
         self.setup();
         if (!files.empty()) self.onFilesDropped(files);
+        // Asleep until a message comes: posted, sent (a second start's
+        // hand-over, a drag from another program) or input.
         MSG msg{};
-        for (;;) {
-            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            } else {
-                Sleep(16);
-            }
-            if (msg.message == WM_QUIT) break;
+        BOOL got = 0;
+        while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
         }
+        if (got < 0) QVL_THROW(LastErrorStatus());
         result = static_cast<int>(msg.wParam);
     } catch (const std::exception& e) {
         // The wide API, so the caption reads right on every system code page.
@@ -155,17 +232,15 @@ void Application::Impl::setup() {
         if (error != ERROR_SUCCESS && error != ERROR_CLASS_ALREADY_EXISTS) QVL_THROW(LastErrorStatus());
     }
 
-    HDC screen = GetDC(nullptr);
-    dpiScaleX = static_cast<float>(GetDeviceCaps(screen, LOGPIXELSX)) / 96.0f;
-    dpiScaleY = static_cast<float>(GetDeviceCaps(screen, LOGPIXELSY)) / 96.0f;
-    ReleaseDC(nullptr, screen);
+    // The hint's text format is measured for the minimum size from the
+    // first WM_GETMINMAXINFO, which comes while the window is made.
+    createDeviceIndependentResources();
 
     HWND created = CreateWindowExW(0, texts::kWindowClass, texts::kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr,
                                    nullptr, instance, this);
     if (created == nullptr) QVL_THROW(LastErrorStatus());
 
     try {
-        createDeviceIndependentResources();
         ShowWindow(window, SW_SHOWNORMAL);
         UpdateWindow(window);
         onRender();
@@ -211,6 +286,36 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
     }
     case WM_ERASEBKGND:
         return 1;
+    case WM_GETMINMAXINFO: {
+        // The least size that keeps the hint whole: its lines as laid out
+        // at the default width, so a narrower window breaks them no more.
+        const ClientSize least = minimumClientSize();
+        if (least.width > 0 && least.height > 0) {
+            const RECT outer = OuterRect(hwnd, least.width, least.height, GetMenu(hwnd) != nullptr);
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            info->ptMinTrackSize = {outer.right - outer.left, outer.bottom - outer.top};
+        }
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // Moved onto a screen of another DPI: drawn at that DPI, in the
+        // rectangle the system suggests for it.
+        applyDpi(LOWORD(wParam), HIWORD(wParam));
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (suggested != nullptr) {
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+    }
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+        // The hint is drawn in the system's colours: new brushes with the
+        // next paint.
+        discardDeviceResources();
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_RBUTTONUP: {
         // Not passed on, so DefWindowProc sends no WM_CONTEXTMENU after it:
         // the release opens the menu once, its corner at the pointer.
@@ -289,11 +394,17 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
 
 void Application::Impl::onCreate(HWND hwnd) {
     window = hwnd;
-    settings->load();
+    const UINT dpi = WindowDpi(hwnd);
+    applyDpi(dpi, dpi);
+    settingsFolder = ChooseSettingsFolder(UserSettingsFolder());
+    settings->load(settingsFolder);
 
     WindowPlacement placement;
-    if (LoadWindowPlacement(placement)) {
-        const WindowRect& r = placement.normal;
+    if (LoadWindowPlacement(placement, settingsFolder)) {
+        // Onto a screen there is now, its caption band (the frame above the
+        // client area) on it: the screen it was left on may be gone.
+        const RECT frame = OuterRect(hwnd, 0, 0, false);
+        const WindowRect r = PlaceOnScreens(placement.normal, WorkAreas(), -frame.top);
         MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     } else {
         const ClientSize size = DefaultClientSize(dpiScaleX, dpiScaleY);
@@ -325,8 +436,11 @@ void Application::Impl::onDestroy(HWND hwnd) {
     placement.maxY = record.ptMaxPosition.y;
     placement.normal = {record.rcNormalPosition.left, record.rcNormalPosition.top, record.rcNormalPosition.right,
                         record.rcNormalPosition.bottom};
-    SaveWindowPlacement(placement);
-    settings->save();
+    // A folder of the user's own is made on the first save.
+    std::error_code ignored;
+    std::filesystem::create_directories(settingsFolder, ignored);
+    SaveWindowPlacement(placement, settingsFolder);
+    settings->save(settingsFolder);
     RevokeDragDrop(hwnd);
     PostQuitMessage(0);
 }
@@ -489,6 +603,38 @@ void Application::Impl::createDeviceIndependentResources() {
     QVL_CHECK(textFormat->SetParagraphAlignment(DWRITE_PARAGRAPH_ALIGNMENT_CENTER));
 }
 
+void Application::Impl::applyDpi(UINT dpiX, UINT dpiY) {
+    if (dpiX == 0 || dpiY == 0) return;
+    dpiScaleX = static_cast<float>(dpiX) / 96.0f;
+    dpiScaleY = static_cast<float>(dpiY) / 96.0f;
+    // The text format is in device-independent pixels: the target's DPI
+    // scales it.
+    if (renderTarget != nullptr) renderTarget->SetDpi(static_cast<float>(dpiX), static_cast<float>(dpiY));
+}
+
+ClientSize Application::Impl::minimumClientSize() {
+    if (hintExtentWidth <= 0.0f && writeFactory != nullptr && textFormat != nullptr) {
+        const std::wstring text = FormatString(texts::kHint);
+        const ClientSize layout = DefaultClientSize(1.0f, 1.0f);
+        IDWriteTextLayout* hint = nullptr;
+        if (SUCCEEDED(writeFactory->CreateTextLayout(text.c_str(), static_cast<UINT32>(text.size()), textFormat,
+                                                     static_cast<float>(layout.width),
+                                                     static_cast<float>(layout.height), &hint))) {
+            DWRITE_TEXT_METRICS metrics{};
+            if (SUCCEEDED(hint->GetMetrics(&metrics))) {
+                hintExtentWidth = metrics.width;
+                hintExtentHeight = metrics.height;
+            }
+            hint->Release();
+        }
+    }
+    if (hintExtentWidth <= 0.0f) return {};
+    // A margin on each side that the drag frame fits in.
+    constexpr float kMargin = 10.0f;
+    return {static_cast<int>(std::ceil((hintExtentWidth + 2 * kMargin) * dpiScaleX)),
+            static_cast<int>(std::ceil((hintExtentHeight + 2 * kMargin) * dpiScaleY))};
+}
+
 void Application::Impl::createDeviceResources() {
     QVL_FUNCTION("qvl::Application::Impl::createDeviceResources");
     RECT client{};
@@ -496,13 +642,14 @@ void Application::Impl::createDeviceResources() {
     if (renderTarget != nullptr) return;
     const D2D1_SIZE_U size = D2D1::SizeU(static_cast<UINT32>(client.right - client.left),
                                          static_cast<UINT32>(client.bottom - client.top));
-    QVL_CHECK(d2dFactory->CreateHwndRenderTarget(D2D1::RenderTargetProperties(),
-                                                 D2D1::HwndRenderTargetProperties(window, size), &renderTarget));
-    QVL_CHECK(renderTarget->CreateSolidColorBrush(D2D1::ColorF(0.0f, 0.0f, 0.0f, 1.0f), &textBrush));
-    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
-    QVL_CHECK(renderTarget->CreateSolidColorBrush(
-        D2D1::ColorF(GetRValue(highlight) / 255.0f, GetGValue(highlight) / 255.0f, GetBValue(highlight) / 255.0f, 1.0f),
-        &frameBrush));
+    // At the window's DPI, which may not be the system's.
+    const D2D1_RENDER_TARGET_PROPERTIES properties = D2D1::RenderTargetProperties(
+        D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(), 96.0f * dpiScaleX, 96.0f * dpiScaleY);
+    QVL_CHECK(d2dFactory->CreateHwndRenderTarget(properties, D2D1::HwndRenderTargetProperties(window, size),
+                                                 &renderTarget));
+    // The system's colours, so a high-contrast or dark scheme applies.
+    QVL_CHECK(renderTarget->CreateSolidColorBrush(SystemColour(COLOR_WINDOWTEXT), &textBrush));
+    QVL_CHECK(renderTarget->CreateSolidColorBrush(SystemColour(COLOR_HIGHLIGHT), &frameBrush));
 }
 
 void Application::Impl::discardDeviceResources() {
@@ -517,7 +664,7 @@ void Application::Impl::onRender() {
         if ((renderTarget->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) != 0) return;
         renderTarget->BeginDraw();
         renderTarget->SetTransform(D2D1::Matrix3x2F::Identity());
-        renderTarget->Clear(D2D1::ColorF(1.0f, 1.0f, 1.0f, 1.0f));
+        renderTarget->Clear(SystemColour(COLOR_WINDOW));
         drawHintText();
         if (dragHovering && frameBrush != nullptr) {
             RECT client{};

@@ -7,8 +7,11 @@
 #include <dwrite_1.h>
 
 #include <memory>
+#include <string>
 
 #include "app/core/menucommands.h"
+#include "app/core/placement.h"
+#include "engine/profile.h"
 #include "engine/conversionsettings.h"
 #include "engine/imaging/imaging.h"
 #include "intake/filelist.h"
@@ -112,6 +115,11 @@ public:
     void discardDeviceResources();
     void onRender();
     void drawHintText();
+    // The window now draws at this DPI (from its screen).
+    void applyDpi(UINT dpiX, UINT dpiY);
+    // The least client area, in pixels at the window's DPI, that shows the
+    // whole hint; none before the text format is made.
+    ClientSize minimumClientSize();
     // A drag that would be accepted is over the window: the hint area is
     // framed in the system's highlight colour until it leaves or drops.
     void onDragHover(bool over);
@@ -121,6 +129,11 @@ public:
     HWND window = nullptr;
     float dpiScaleX = 1.0f;
     float dpiScaleY = 1.0f;
+    // Where settings.ini and quorvel.ini are read and written.
+    std::wstring settingsFolder = profile::kCurrentFolder;
+    // The hint's lines at the default width, in device-independent pixels.
+    float hintExtentWidth = 0.0f;
+    float hintExtentHeight = 0.0f;
     std::unique_ptr<ConversionSettings> settings;
     ImagingFactory imagingFactory;
     DropTarget* dropTarget = nullptr;  // one counted reference

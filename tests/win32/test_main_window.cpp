@@ -126,27 +126,31 @@ TEST_F(MainWindow, AModeOutsideTheMenuChecksNoInterpolationItem) {
 }
 
 TEST_F(MainWindow, PlacementAndSettingsAreWrittenAtDestructionAndRestored) {
+    const auto user = qvl::test::UserSettingsFolder();
     {
         auto& impl = start();
         MoveWindow(impl.window, 50, 60, 400, 300, TRUE);
         SendMessageW(impl.window, WM_COMMAND, kSize24, 0);
         SendMessageW(impl.window, WM_COMMAND, kNearestNeighbor, 0);
         // Nothing is written before the window goes.
-        EXPECT_FALSE(std::filesystem::exists("settings.ini"));
-        EXPECT_FALSE(std::filesystem::exists("quorvel.ini"));
+        EXPECT_FALSE(std::filesystem::exists(user / "settings.ini"));
+        EXPECT_FALSE(std::filesystem::exists(user / "quorvel.ini"));
         ShowWindow(impl.window, SW_MAXIMIZE);
         qvl::test::Pump(50);
         closeWindow();
     }
+    // With neither file in the current folder, both go to the user's own.
+    EXPECT_FALSE(std::filesystem::exists("settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists("quorvel.ini"));
     qvl::WindowPlacement stored;
-    ASSERT_TRUE(qvl::LoadWindowPlacement(stored));
+    ASSERT_TRUE(qvl::LoadWindowPlacement(stored, user.wstring()));
     EXPECT_EQ(stored.length, 44u);
     EXPECT_EQ(stored.normal.left, 50);
     EXPECT_EQ(stored.normal.top, 60);
     EXPECT_EQ(stored.normal.right, 450);
     EXPECT_EQ(stored.normal.bottom, 360);
     ConversionSettings written;
-    written.load();
+    written.load(user.wstring());
     EXPECT_FALSE(written.iconSizeFlags.test(1));
     EXPECT_EQ(written.interpolationMode, 0);
 
@@ -217,8 +221,8 @@ TEST_F(MainWindow, ClosingEndsRunWithZero) {
     });
     EXPECT_EQ(app->run(), 0);
     closer.join();
-    EXPECT_TRUE(std::filesystem::exists("quorvel.ini"));
-    EXPECT_TRUE(std::filesystem::exists("settings.ini"));
+    EXPECT_TRUE(std::filesystem::exists(qvl::test::UserSettingsFolder() / "quorvel.ini"));
+    EXPECT_TRUE(std::filesystem::exists(qvl::test::UserSettingsFolder() / "settings.ini"));
 }
 
 // A size chosen from the pop-up: once it has closed, the item it was chosen
@@ -296,7 +300,7 @@ TEST_F(MainWindow, NewItemsChosenFromTheRealPopUpArePersisted) {
         expectMarksFollow(model);
     }
     closeWindow();
-    EXPECT_EQ(ReadFile("settings.ini"),
+    EXPECT_EQ(ReadFile((qvl::test::UserSettingsFolder() / "settings.ini").string()),
               "[IconSizeFlags]\r\n0=1\r\n1=1\r\n2=1\r\n6=1\r\n[Interpolation]\r\nMode=2\r\n"
               "[EntryFormat]\r\nMode=1\r\n[Fit]\r\nMode=1\r\n");
 

@@ -66,8 +66,8 @@ TEST_F(ProcessTest, ConvertsTheFilesOnItsCommandLineAsOneDropAndEndsWithZeroWhen
     qvl::test::WaitUntil([&] { return IsWindowEnabled(window) != FALSE; });
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.wait(), 0);
-    EXPECT_TRUE(fs::exists(dir_ / "quorvel.ini"));
-    EXPECT_TRUE(fs::exists(dir_ / "settings.ini"));
+    EXPECT_TRUE(fs::exists(qvl::test::UserSettingsFolder() / "quorvel.ini"));
+    EXPECT_TRUE(fs::exists(qvl::test::UserSettingsFolder() / "settings.ini"));
     EXPECT_TRUE(fs::exists(dir_ / "given.ico"));
     EXPECT_TRUE(fs::exists(dir_ / "-dash.ico"));
 }
@@ -289,6 +289,7 @@ TEST_F(ProcessTest, ASecondInstanceFindsTheMutexAndEndsWithZero) {
     EXPECT_EQ(startSecondInstance(), 0);
     EXPECT_TRUE(IsWindow(impl.window));
     EXPECT_FALSE(fs::exists(dir_ / "quorvel.ini"));  // it never made a window of its own
+    EXPECT_FALSE(fs::exists(qvl::test::UserSettingsFolder() / "quorvel.ini"));
     ReleaseMutex(mutex);
     CloseHandle(mutex);
 }

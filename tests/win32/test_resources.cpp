@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,12 +18,12 @@ namespace {
 
 const WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
 
-std::vector<unsigned char> ResourceBytes(LPCWSTR type, LPCWSTR name) {
-    HRSRC found = FindResourceExW(nullptr, type, name, kJapanese);
+std::vector<unsigned char> ResourceBytes(LPCWSTR type, LPCWSTR name, HMODULE module = nullptr) {
+    HRSRC found = FindResourceExW(module, type, name, kJapanese);
     if (found == nullptr) return {};
-    HGLOBAL loaded = LoadResource(nullptr, found);
+    HGLOBAL loaded = LoadResource(module, found);
     const auto* p = static_cast<const unsigned char*>(LockResource(loaded));
-    return {p, p + SizeofResource(nullptr, found)};
+    return {p, p + SizeofResource(module, found)};
 }
 
 std::wstring MenuText(HMENU menu, UINT position) {
@@ -129,7 +131,7 @@ TEST(Resources, ProgressDialogTemplate) {
     EXPECT_EQ(std::vector<int>({x, y, cx, cy}), std::vector<int>({0, 0, 311, 178}));
     EXPECT_EQ(r.nameOrOrdinal(), L"");  // no menu
     EXPECT_EQ(r.nameOrOrdinal(), L"");  // the standard dialog class
-    EXPECT_EQ(r.string(), L"");         // empty caption
+    EXPECT_EQ(r.string(), L"quorvel");  // the program's name, as the window's
     EXPECT_EQ(r.word(), 8);             // points
     EXPECT_EQ(r.word(), 400);           // weight
     const WORD italicAndCharset = r.word();
@@ -194,13 +196,24 @@ TEST(Resources, IconGroupHoldsNinePngEntries) {
     EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(107)), nullptr);
 }
 
-TEST(Resources, ManifestAsksForAsInvokerOnly) {
-    const auto bytes = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
+// Read back from the built program: no elevation, per-monitor DPI (v2,
+// with the older forms before it), version 6 of the common controls.
+TEST(Resources, ManifestOfTheProgram) {
+    const std::wstring program = std::filesystem::path(QVL_APP).wstring();
+    HMODULE exe = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(exe, nullptr);
+    const auto bytes = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1), exe);
+    FreeLibrary(exe);
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
-    EXPECT_NE(text.find("uiAccess=\"false\""), std::string::npos);
-    EXPECT_EQ(text.find("dpiAware"), std::string::npos);
-    EXPECT_EQ(text.find("Common-Controls"), std::string::npos);
+    for (const char* part : {
+             "level=\"asInvoker\" uiAccess=\"false\"",
+             "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+             "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+             "PerMonitor</dpiAwareness>",
+             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+             "publicKeyToken=\"6595b64144ccf1df\"",
+         })
+        EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST(Resources, VersionBlock) {

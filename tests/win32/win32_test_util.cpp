@@ -28,7 +28,36 @@ struct Watchdog {
     }
 } watchdog;
 
+// The window keeps its files in %APPDATA%\quorvel when the current folder
+// holds none: each test process gets an %APPDATA% of its own, so no test
+// reads what another left there.
+class PrivateAppData : public ::testing::Environment {
+public:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::filesystem::path(temp) /
+                  ("qvl-appdata-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()));
+        std::filesystem::create_directories(folder_);
+        SetEnvironmentVariableW(L"APPDATA", folder_.c_str());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+[[maybe_unused]] ::testing::Environment* const appData = ::testing::AddGlobalTestEnvironment(new PrivateAppData);
+
 }  // namespace
+
+std::filesystem::path UserSettingsFolder() {
+    wchar_t value[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"APPDATA", value, MAX_PATH);
+    return std::filesystem::path(value) / "quorvel";
+}
 
 void Pump(int ms) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);

@@ -32,6 +32,10 @@ void Drain();
 // milliseconds, handling no messages, until it holds or `ms` have passed.
 bool WaitUntil(const std::function<bool()>& done, int ms = 30000);
 
+// %APPDATA%\quorvel, where the window keeps its files unless the current
+// folder holds them; each test process has an %APPDATA% of its own.
+std::filesystem::path UserSettingsFolder();
+
 std::wstring WindowText(HWND window);
 // Every text of the window's children, one after another, a line each.
 std::wstring ChildTexts(HWND window);

@@ -1007,13 +1007,16 @@ private slots:
     // theme sets) light text on dark.
     void hintTakesThePaletteColours_data() {
         QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("live");  // the palette changes while the window is open
         QTest::addColumn<QColor>("page");
         QTest::addColumn<QColor>("text");
-        QTest::newRow("default") << false << QColor(Qt::white) << QColor(Qt::black);
-        QTest::newRow("dark") << true << QColor(0x20, 0x22, 0x26) << QColor(0xe8, 0xe6, 0xe3);
+        QTest::newRow("default") << false << false << QColor(Qt::white) << QColor(Qt::black);
+        QTest::newRow("dark") << true << false << QColor(0x20, 0x22, 0x26) << QColor(0xe8, 0xe6, 0xe3);
+        QTest::newRow("turned dark while open") << true << true << QColor(0x20, 0x22, 0x26) << QColor(0xe8, 0xe6, 0xe3);
     }
     void hintTakesThePaletteColours() {
         QFETCH(bool, dark);
+        QFETCH(bool, live);
         QFETCH(QColor, page);
         QFETCH(QColor, text);
         const QPalette original = QApplication::palette();
@@ -1021,18 +1024,24 @@ private slots:
             QPalette palette;
             ~Restore() { QApplication::setPalette(palette); }
         } restore{original};
-        if (dark) {
+        const auto darken = [&] {
             QPalette palette = original;
             palette.setColor(QPalette::Base, page);
             palette.setColor(QPalette::Text, text);
             palette.setColor(QPalette::Window, page.lighter(130));
             palette.setColor(QPalette::WindowText, text);
             QApplication::setPalette(palette);
-        }
+        };
+        if (dark && !live) darken();
         const auto w = Open();
         QVERIFY(w);
         w->main->resize(700, 400);
         QTRY_COMPARE(w->main->size(), QSize(700, 400));
+        if (live) {
+            (void)w->view->grab();
+            darken();
+            QCoreApplication::processEvents();
+        }
         const QImage shot = w->view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         for (const QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
                                     QPoint(shot.width() - 1, shot.height() - 1)})

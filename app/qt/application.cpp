@@ -6,10 +6,12 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -20,6 +22,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
+#include <QMargins>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -35,7 +39,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
-#include <QTimer>
 #include <QWindow>
 
 #include "foundation/centring.h"
@@ -69,8 +72,7 @@ constexpr std::uint32_t kShowMinimized = 2;
 constexpr std::uint32_t kShowMaximized = 3;
 
 // The stored normal rectangle as x, y, width, height; false when it has no
-// area or does not fit Qt's int geometry. A rectangle off every screen is
-// used as it is.
+// area or does not fit Qt's int geometry.
 bool StoredGeometry(const WindowRect& r, QRect& geometry) {
     const std::int64_t width = std::int64_t{r.right} - r.left;
     const std::int64_t height = std::int64_t{r.bottom} - r.top;
@@ -78,6 +80,66 @@ bool StoredGeometry(const WindowRect& r, QRect& geometry) {
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max()) return false;
     geometry = QRect(r.left, r.top, static_cast<int>(width), static_cast<int>(height));
     return true;
+}
+
+// The record's rectangle is the window as Qt places it, its frame left out
+// (what QWidget::geometry says, and what onClose saves); the frame's margins
+// round it (`sign` 1) make the rectangle the screens are checked against,
+// and are taken off again (-1). 64-bit, then clamped: a record may hold any
+// 32-bit values.
+WindowRect WithFrame(const WindowRect& r, const QMargins& m, int sign) {
+    const auto at = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                                  std::numeric_limits<std::int32_t>::max()));
+    };
+    return {at(std::int64_t{r.left} - sign * m.left()), at(std::int64_t{r.top} - sign * m.top()),
+            at(std::int64_t{r.right} + sign * m.right()), at(std::int64_t{r.bottom} + sign * m.bottom())};
+}
+
+// The screens' work areas (their space less panels and docks), the primary one first.
+std::vector<WindowRect> WorkAreas() {
+    std::vector<WindowRect> areas;
+    const auto add = [&areas](const QScreen* screen) {
+        const QRect a = screen->availableGeometry();
+        areas.push_back({a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
+    };
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) add(primary);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen != primary) add(screen);
+    return areas;
+}
+
+// Where the stored rectangle goes on the screens there are now, with the
+// frame `margins` round it and its title bar their top; false as for
+// StoredGeometry.
+bool RestoredGeometry(const WindowRect& stored, const QMargins& margins, QRect& geometry) {
+    QRect unused;
+    if (!StoredGeometry(stored, unused)) return false;
+    const WindowRect placed = PlaceOnScreens(WithFrame(stored, margins, 1), WorkAreas(), margins.top());
+    return StoredGeometry(WithFrame(placed, margins, -1), geometry);
+}
+
+// How the hint is laid out on the page, when painted and when measured.
+constexpr int kHintFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
+// The smallest page that shows the hint whole in `metrics`' font: as narrow
+// as keeps its lines, wrapped, to twice as many rows as unwrapped (narrower,
+// it would grow ever taller), as tall as it is then, and a quarter of a
+// line's height clear of each edge.
+QSize HintMinimum(const QFontMetrics& metrics, const QString& hint) {
+    const QSize whole = metrics.size(0, hint);
+    const auto wrapped = [&](int width) { return metrics.boundingRect(0, 0, width, 0, kHintFlags, hint).size(); };
+    int narrow = 1, wide = std::max(1, whole.width());
+    while (narrow < wide) {
+        const int width = narrow + (wide - narrow) / 2;
+        if (wrapped(width).height() <= 2 * whole.height())
+            wide = width;
+        else
+            narrow = width + 1;
+    }
+    const int clear = (metrics.height() + 3) / 4;
+    return wrapped(wide).grownBy(QMargins(clear, clear, clear, clear));
 }
 
 // The desktop's configuration folder, unless the current folder holds the
@@ -110,6 +172,9 @@ public:
     void createWindow();
     void createMenus();
     void placeWindow();
+    // Once the window is on the screen with its frame, which the window
+    // manager adds only then: the stored place checked again with that frame.
+    void onFrameKnown();
 
     // The drop target's predicate and handler.
     bool canAcceptFiles(const FileList& files) const;
@@ -125,6 +190,8 @@ public:
     void runBatch(const FileList& files, const ConversionSettings& snapshot);
     // The batch's dialog, if one is up, says how many lists wait behind it.
     void showQueue();
+    // The program's name, and how many lists wait, as the dialog's caption.
+    void nameDialog(QWidget& dialog);
     // The file chooser; what is chosen goes in as a drop.
     void openImages();
     // The error box naming the refused files of a list.
@@ -152,8 +219,10 @@ public:
     std::wstring settingsFolder = profile::kCurrentFolder;
     ImagingFactory imagingFactory;
     std::unique_ptr<DropTarget> dropTarget;
-    QFont hintFont;
     QString hintText;
+    // The rectangle of quorvel.ini restored, and the frame it was placed with.
+    std::optional<WindowRect> restored;
+    QMargins restoredFrame;
     QMenu* contextMenu = nullptr;  // owned by the window
     // The folder the chooser opened last; empty: the current one.
     QString openFolder;
@@ -173,6 +242,10 @@ public:
         setObjectName(QStringLiteral("hintView"));
         // onRender covers every pixel, so nothing is erased first.
         setAttribute(Qt::WA_OpaquePaintEvent);
+        // Painted and measured in this font.
+        QFont hint(Text(texts::kHintFont));
+        hint.setPixelSize(static_cast<int>(texts::kHintFontSize));
+        setFont(hint);
     }
 
 protected:
@@ -237,6 +310,21 @@ protected:
         else
             event->ignore();
     }
+    // A batch's dialog is named when it is polished, just before it is
+    // first shown: the window manager never sees it without a caption.
+    void childEvent(QChildEvent* event) override {
+        QMainWindow::childEvent(event);
+        if (!event->polished()) return;
+        if (auto* dialog = qobject_cast<ProgressDialog*>(event->child())) impl_.nameDialog(*dialog);
+    }
+    // Watches the platform window until its first exposure.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && watched == windowHandle()) {
+            watched->removeEventFilter(this);
+            impl_.onFrameKnown();
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
 
 private:
     Application::Impl& impl_;
@@ -258,11 +346,10 @@ void Application::Impl::setup() {
         dpiScaleY = static_cast<float>(screen->logicalDotsPerInchY() / 96.0);
     }
 
-    hintFont = QFont(Text(texts::kHintFont));
-    hintFont.setPixelSize(static_cast<int>(texts::kHintFontSize));
     hintText = Text(texts::kHint);
 
     createWindow();
+    if (restored) window->windowHandle()->installEventFilter(window.get());
     // Always the normal state, whatever state the window was closed in.
     window->showNormal();
 }
@@ -271,7 +358,10 @@ void Application::Impl::createWindow() {
     window = std::make_unique<MainWindow>(*this);
     window->setWindowTitle(Text(texts::kTitle));
     window->setWindowIcon(icon);
-    window->setCentralWidget(new HintView(*this));
+    auto* view = new HintView(*this);
+    window->setCentralWidget(view);
+    // The layout passes this on as the window's own minimum, menu bar included.
+    view->setMinimumSize(HintMinimum(QFontMetrics(view->font(), view), hintText));
 
     settingsFolder = SettingsFolder();
     settings.load(settingsFolder);
@@ -289,9 +379,14 @@ void Application::Impl::placeWindow() {
     // platform can tell before showing, and places as asked.
     window->winId();
 
+    // Onto a screen there is now (the one it was on may be gone, or
+    // smaller); the file keeps it as stored until the window closes.
     WindowPlacement placement;
     QRect stored;
-    if (LoadWindowPlacement(placement, settingsFolder) && StoredGeometry(placement.normal, stored)) {
+    const QMargins frame = window->windowHandle()->frameMargins();
+    if (LoadWindowPlacement(placement, settingsFolder) && RestoredGeometry(placement.normal, frame, stored)) {
+        restored = placement.normal;
+        restoredFrame = frame;
         window->setGeometry(stored);
         return;
     }
@@ -311,6 +406,14 @@ void Application::Impl::placeWindow() {
             CentredOn({area.x(), area.y(), area.width(), area.height()}, outer.width(), outer.height());
         window->move(at.x, at.y);
     }
+}
+
+void Application::Impl::onFrameKnown() {
+    const QMargins frame = window->windowHandle()->frameMargins();
+    QRect placed;
+    if (!restored || frame == restoredFrame || !RestoredGeometry(*restored, frame, placed)) return;
+    restoredFrame = frame;
+    if (placed != window->geometry()) window->setGeometry(placed);
 }
 
 void Application::Impl::createMenus() {
@@ -394,12 +497,14 @@ void Application::Impl::onRender(QWidget& view) {
     try {
         QPainter painter(&view);
         const QRect page = view.rect();
-        painter.fillRect(page, Qt::white);
-        painter.setPen(Qt::black);
-        painter.setFont(hintFont);
+        // The palette's colours for text on a page: white and black by
+        // default, a dark or high-contrast theme's own otherwise.
+        painter.fillRect(page, view.palette().color(QPalette::Base));
+        painter.setPen(view.palette().color(QPalette::Text));
+        painter.setFont(view.font());
         // Centred both ways as one block, each line centred; a line too wide
         // for the window breaks at a word boundary.
-        painter.drawText(page, Qt::AlignCenter | Qt::TextWordWrap, hintText);
+        painter.drawText(page, kHintFlags, hintText);
         if (dragHover) {
             // A drop here would be taken: the page is framed in the
             // selection colour until the drag leaves or drops.
@@ -453,9 +558,8 @@ void Application::Impl::runBatch(const FileList& files, const ConversionSettings
     try {
         IconSaveDialog dialog;
         IconSaveDialog::Impl& batch = dialog.impl();
+        // The dialog, owned by the window, is named as it is polished (MainWindow::childEvent).
         batch.prepare(imagingFactory, files, snapshot, static_cast<QWidget*>(window.get()));
-        // Runs inside the dialog's loop, once the dialog exists.
-        QTimer::singleShot(0, window.get(), [this] { showQueue(); });
         batch.exec();
     } catch (...) {
         // A batch that could not start reports nothing; the window goes on.
@@ -463,8 +567,11 @@ void Application::Impl::runBatch(const FileList& files, const ConversionSettings
 }
 
 void Application::Impl::showQueue() {
-    if (auto* dialog = window->findChild<ProgressDialog*>())
-        dialog->setWindowTitle(QString::fromStdWString(ProgressCaption(texts::kTitle, intake.waiting())));
+    if (auto* dialog = window->findChild<ProgressDialog*>()) nameDialog(*dialog);
+}
+
+void Application::Impl::nameDialog(QWidget& dialog) {
+    dialog.setWindowTitle(QString::fromStdWString(ProgressCaption(texts::kTitle, intake.waiting())));
 }
 
 void Application::Impl::openImages() {

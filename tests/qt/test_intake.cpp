@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <memory>
@@ -341,6 +342,33 @@ private slots:
                                                       .arg(box.width()).arg(box.height()).arg(box.x()).arg(box.y())
                                                       .arg(screen.width()).arg(screen.height())));
         QVERIFY(screen.contains(button));
+        QTRY_VERIFY(app.mainWindow()->acceptDrops());
+    }
+
+    // The batch's dialog bears the program's name from the moment it is
+    // shown, on the widget and on the platform's window alike, as the
+    // window manager first sees it.
+    void theDialogIsNamedFromTheMomentItShows() {
+        struct TitleAtShow : QObject {
+            QStringList titles;  // the widget's, then the platform window's, at each show
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Show)
+                    if (auto* dialog = qobject_cast<qvl::ProgressDialog*>(watched)) {
+                        titles << dialog->windowTitle();
+                        titles << (dialog->windowHandle() ? dialog->windowHandle()->title() : QStringLiteral("(none)"));
+                    }
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
+        qvl::Application app;
+        app.setup();
+        image(QStringLiteral("named.png"));
+        DialogCloser closer;
+        QVERIFY(app.handOver({path(QStringLiteral("named.png")).toStdWString()}));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.batches, 1, 20000);
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(watch.titles, (QStringList{QStringLiteral("quorvel"), QStringLiteral("quorvel")}));
         QTRY_VERIFY(app.mainWindow()->acceptDrops());
     }
 

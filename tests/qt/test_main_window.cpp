@@ -839,38 +839,67 @@ private slots:
         QCOMPARE(w->main->geometry(), normal);
     }
 
-    void storedPlacementIsUsedAsStored_data() {
+    // Two screens side by side (tests/qt/two-screens.json: 1600x1000 and
+    // 800x600 to its right, a 2 px frame round every window): a stored
+    // rectangle on either stays where it was; one off both, or with its
+    // title bar off, moves the least that puts it whole on the screen it
+    // overlaps most (the nearest when none), shrunk to fit. The record
+    // holds the window as Qt places it, its frame left out.
+    void storedPlacementIsRestoredOntoAScreen_data() {
         QTest::addColumn<QRect>("stored");  // left, top, right, bottom
-        QTest::addColumn<bool>("used");
-        QTest::newRow("off every screen") << QRect(QPoint(-5000, -4000), QPoint(-4600, -3700)) << true;
-        QTest::newRow("larger than the screen") << QRect(QPoint(10, 10), QPoint(2010, 1510)) << true;
-        QTest::newRow("no width") << QRect(QPoint(100, 100), QPoint(100, 400)) << false;
-        QTest::newRow("upside down") << QRect(QPoint(100, 400), QPoint(300, 100)) << false;
+        QTest::addColumn<QRect>("placed");  // the geometry; null: as stored; invalid: the default place
+        QTest::newRow("on the primary screen") << QRect(QPoint(70, 60), QPoint(480, 350)) << QRect();
+        QTest::newRow("on the second screen") << QRect(QPoint(1700, 100), QPoint(2040, 390)) << QRect();
+        QTest::newRow("half below the bottom") << QRect(QPoint(300, 850), QPoint(640, 1140)) << QRect();
+        QTest::newRow("mostly below the bottom")
+            << QRect(QPoint(300, 900), QPoint(640, 1190)) << QRect(300, 708, 340, 290);
+        QTest::newRow("beyond the bottom right corner")
+            << QRect(QPoint(1538, 986), QPoint(1878, 1276)) << QRect(1258, 708, 340, 290);
+        QTest::newRow("where a third screen was")
+            << QRect(QPoint(2400, 100), QPoint(2740, 390)) << QRect(2058, 100, 340, 290);
+        QTest::newRow("title bar above the screen")
+            << QRect(QPoint(300, -1), QPoint(640, 289)) << QRect(300, 2, 340, 290);
+        QTest::newRow("off every screen")
+            << QRect(QPoint(-5000, -4000), QPoint(-4600, -3700)) << QRect(2, 2, 400, 300);
+        QTest::newRow("larger than the screen")
+            << QRect(QPoint(10, 10), QPoint(4010, 3010)) << QRect(2, 2, 1596, 996);
+        QTest::newRow("no width") << QRect(QPoint(100, 100), QPoint(100, 400)) << QRect(0, 0, -1, -1);
+        QTest::newRow("upside down") << QRect(QPoint(100, 400), QPoint(300, 100)) << QRect(0, 0, -1, -1);
     }
-    void storedPlacementIsUsedAsStored() {
+    void storedPlacementIsRestoredOntoAScreen() {
         QFETCH(QRect, stored);
-        QFETCH(bool, used);
+        QFETCH(QRect, placed);
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        if (screens.size() != 2 || screens[0]->availableGeometry() != QRect(0, 0, 1600, 1000) ||
+            screens[1]->availableGeometry() != QRect(1600, 0, 800, 600))
+            QSKIP("needs the two screens of tests/qt/two-screens.json (test_main_window_two_screens)");
         qvl::WindowPlacement placement;
         placement.showCmd = 3;
         // QRect's own right and bottom are inclusive; these are the record's own numbers.
         placement.normal = {stored.left(), stored.top(), stored.right(), stored.bottom()};
         qvl::SaveWindowPlacement(placement);
+        const QByteArray before = ReadFile(path(QStringLiteral("quorvel.ini")));
 
         const auto w = Open();
         QVERIFY(w);
         QVERIFY(!w->main->isMaximized());
-        if (used) {
-            const QRect geometry = w->main->geometry();
-            QCOMPARE(geometry.size(), QSize(stored.right() - stored.left(), stored.bottom() - stored.top()));
-            // Not pulled onto a screen; the platform may count the corner
-            // with or without its frame.
-            const QPoint shift = geometry.topLeft() - stored.topLeft();
-            QVERIFY2(shift.manhattanLength() <= 8, qPrintable(QString("moved by %1,%2").arg(shift.x()).arg(shift.y())));
+        const QRect geometry = w->main->geometry();
+        if (placed.isNull()) {
+            QCOMPARE(geometry, QRect(stored.left(), stored.top(), stored.right() - stored.left(),
+                                     stored.bottom() - stored.top()));
+        } else if (placed.isValid()) {
+            QCOMPARE(geometry, placed);
         } else {
-            const QRect area = QGuiApplication::primaryScreen()->geometry();
-            QVERIFY(area.contains(w->main->frameGeometry()));
+            QVERIFY(screens[0]->availableGeometry().contains(w->main->frameGeometry()));
             QVERIFY(w->view->width() > 100);
         }
+        // Restoring writes nothing; the window's place at its close is what is kept.
+        QCOMPARE(ReadFile(path(QStringLiteral("quorvel.ini"))), before);
+        QVERIFY(w->main->close());
+        qvl::WindowPlacement saved;
+        QVERIFY(qvl::LoadWindowPlacement(saved));
+        QCOMPARE(QRect(QPoint(saved.normal.left, saved.normal.top), QPoint(saved.normal.right - 1, saved.normal.bottom - 1)),
+                 geometry);
     }
 
     // The current folder when it holds either file (portable use), else
@@ -971,6 +1000,103 @@ private slots:
         QVERIFY(wrapped.height() > ink.height() + 12);
         QVERIFY(wrapped.left() > 0 && wrapped.right() < narrow.width() - 1);
         QVERIFY(std::abs(wrapped.center().y() - narrow.rect().center().y()) <= 5);
+    }
+
+    // The page and the hint in the palette's Base and Text: the default
+    // palette paints white and black as ever, a dark one (as a dark desktop
+    // theme sets) light text on dark.
+    void hintTakesThePaletteColours_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("live");  // the palette changes while the window is open
+        QTest::addColumn<QColor>("page");
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("default") << false << false << QColor(Qt::white) << QColor(Qt::black);
+        QTest::newRow("dark") << true << false << QColor(0x20, 0x22, 0x26) << QColor(0xe8, 0xe6, 0xe3);
+        QTest::newRow("turned dark while open") << true << true << QColor(0x20, 0x22, 0x26) << QColor(0xe8, 0xe6, 0xe3);
+    }
+    void hintTakesThePaletteColours() {
+        QFETCH(bool, dark);
+        QFETCH(bool, live);
+        QFETCH(QColor, page);
+        QFETCH(QColor, text);
+        const QPalette original = QApplication::palette();
+        struct Restore {
+            QPalette palette;
+            ~Restore() { QApplication::setPalette(palette); }
+        } restore{original};
+        const auto darken = [&] {
+            QPalette palette = original;
+            palette.setColor(QPalette::Base, page);
+            palette.setColor(QPalette::Text, text);
+            palette.setColor(QPalette::Window, page.lighter(130));
+            palette.setColor(QPalette::WindowText, text);
+            QApplication::setPalette(palette);
+        };
+        if (dark && !live) darken();
+        const auto w = Open();
+        QVERIFY(w);
+        w->main->resize(700, 400);
+        QTRY_COMPARE(w->main->size(), QSize(700, 400));
+        if (live) {
+            (void)w->view->grab();
+            darken();
+            QCoreApplication::processEvents();
+        }
+        const QImage shot = w->view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                                    QPoint(shot.width() - 1, shot.height() - 1)})
+            QCOMPARE(QColor(shot.pixel(corner)), page);
+        // Every pixel is the page, the text, or a blend of the two; the
+        // strokes reach the text colour.
+        const auto distance = [](QRgb a, QColor b) {
+            return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
+        };
+        const int apart = distance(page.rgb(), text);
+        int strokes = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                QVERIFY2(distance(p, page) + distance(p, text) <= apart + 24,
+                         qPrintable(QStringLiteral("%1 at %2,%3").arg(QColor(p).name()).arg(x).arg(y)));
+                strokes += distance(p, text) <= 40;
+            }
+        QVERIFY2(strokes > 100, "no text in the text colour");
+    }
+
+    // The window is never made smaller than the hint needs at its font:
+    // asked for less, it keeps its minimum, and the hint's text, wrapped as
+    // it is painted, lies inside the page with nothing cut.
+    void theHintStaysWholeAtTheSmallestSize_data() {
+        QTest::addColumn<QSize>("asked");
+        QTest::newRow("180x120") << QSize(180, 120);
+        QTest::newRow("nothing") << QSize(0, 0);
+        QTest::newRow("wide and short") << QSize(700, 60);
+        QTest::newRow("narrow and tall") << QSize(60, 700);
+    }
+    void theHintStaysWholeAtTheSmallestSize() {
+        QFETCH(QSize, asked);
+        const auto w = Open();
+        QVERIFY(w);
+        const QSize first = w->main->size();  // the default size
+        const QSize least = w->main->minimumSize();
+        QVERIFY2(least.height() > 120, qPrintable(QStringLiteral("minimum %1x%2").arg(least.width()).arg(least.height())));
+        w->main->resize(asked);
+        QTRY_COMPARE(w->main->size(), asked.expandedTo(least));
+        QCoreApplication::processEvents();  // the layout places the page
+        const QRect page = w->view->rect();
+        const QRect hint = QFontMetrics(w->view->font(), w->view)
+                               .boundingRect(page, Qt::AlignCenter | Qt::TextWordWrap, Text(qvl::texts::kHint));
+        QVERIFY2(page.contains(hint), qPrintable(QStringLiteral("hint %1x%2 on a page of %3x%4")
+                                                     .arg(hint.width()).arg(hint.height())
+                                                     .arg(page.width()).arg(page.height())));
+        const QImage shot = w->view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect ink = InkBounds(shot);
+        QVERIFY(ink.isValid());
+        QVERIFY2(ink.left() > 0 && ink.top() > 0 && ink.right() < shot.width() - 1 && ink.bottom() < shot.height() - 1,
+                 qPrintable(QStringLiteral("ink %1,%2 %3x%4 on a page of %5x%6").arg(ink.x()).arg(ink.y())
+                                .arg(ink.width()).arg(ink.height()).arg(shot.width()).arg(shot.height())));
+        // The default size is not grown by it.
+        QVERIFY(least.width() <= first.width() && least.height() <= first.height());
     }
 
     void helpMenuOpensTheAboutBox() {

@@ -1,5 +1,6 @@
 // The window and its progress dialog on a real X server (Xvfb): the screen
-// is captured and kept as PNG files, and must show more than a blank page.
+// is captured and kept as PNG files, and must show more than a blank page;
+// the page is white with black text, or the palette's colours in a dark one.
 
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -45,6 +47,25 @@ QString Keep(const QImage& image, const QString& name) {
     return path;
 }
 
+// The client area's rectangle on the screen.
+QRect PageOnScreen(QWidget* window) {
+    const QWidget* page = static_cast<QMainWindow*>(window)->centralWidget();
+    return QRect(page->mapToGlobal(QPoint(0, 0)), page->size());
+}
+
+// How many pixels of `area` lie within `near` of `colour` in every channel.
+int Near(const QImage& image, const QRect& area, QColor colour, int near) {
+    int count = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - colour.red()) <= near && std::abs(qGreen(p) - colour.green()) <= near &&
+                     std::abs(qBlue(p) - colour.blue()) <= near;
+        }
+    return count;
+}
+
 }  // namespace
 
 class ScreenshotTest : public QObject {
@@ -73,6 +94,9 @@ private slots:
         const QRect frame = window->frameGeometry();
         qInfo("screenshot: %s", qPrintable(Keep(alone, QStringLiteral("main-window.png"))));
         QVERIFY2(Colours(alone, frame) > 2, "the main window shows no hint");
+        const QRect page = PageOnScreen(window);
+        QCOMPARE(QColor(alone.pixel(page.topLeft() + QPoint(2, 2))), QColor(Qt::white));
+        QVERIFY2(Near(alone, page, Qt::black, 40) > 100, "the hint is not black");
 
         auto data = std::make_unique<QMimeData>();
         QList<QUrl> urls;
@@ -115,6 +139,42 @@ private slots:
         QDragLeaveEvent leave;
         QApplication::sendEvent(window, &leave);
         window->close();
+    }
+
+    // A dark palette, as a dark desktop theme gives the application: the
+    // page in its Base colour, the hint in its Text colour.
+    void windowInADarkPalette() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server (run under xvfb-run)");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir::setCurrent(dir.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        const QPalette original = QApplication::palette();
+        QPalette dark = original;
+        const QColor base(0x20, 0x22, 0x26), text(0xe8, 0xe6, 0xe3);
+        dark.setColor(QPalette::Window, QColor(0x30, 0x33, 0x38));
+        dark.setColor(QPalette::WindowText, text);
+        dark.setColor(QPalette::Base, base);
+        dark.setColor(QPalette::Text, text);
+        dark.setColor(QPalette::Button, QColor(0x30, 0x33, 0x38));
+        dark.setColor(QPalette::ButtonText, text);
+        QApplication::setPalette(dark);
+        {
+            qvl::Application app;
+            app.setup();
+            QWidget* window = app.mainWindow();
+            QVERIFY(window != nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QTest::qWait(200);
+            const QImage shot = window->screen()->grabWindow(0).toImage();
+            qInfo("screenshot: %s", qPrintable(Keep(shot, QStringLiteral("main-window-dark.png"))));
+            const QRect page = PageOnScreen(window);
+            QCOMPARE(QColor(shot.pixel(page.topLeft() + QPoint(2, 2))), base);
+            QVERIFY2(Near(shot, page, text, 40) > 100, "the hint is not in the text colour");
+            QCOMPARE(Near(shot, page, Qt::white, 8), 0);
+            window->close();
+        }
+        QApplication::setPalette(original);
     }
 
     // The dialog in the middle of a long batch: a long path in the status,

@@ -2,8 +2,10 @@
 // (openbox), driven by real input (xdotool): what the offscreen platform
 // cannot show — a window minimised and brought back by a second start, the
 // context menu opened from the keyboard as the X server delivers keys, the
-// file chooser used from the keyboard, a real drag over the window, and the
-// window asking for attention when a batch ends behind another window.
+// file chooser used from the keyboard, a real drag over the window, the
+// window asking for attention when a batch ends behind another window, a
+// stored place off the screen brought back onto it with its frame, and the
+// smallest size the window manager lets it have.
 
 #include <QtTest>
 
@@ -26,6 +28,7 @@
 
 #include <memory>
 
+#include "app/core/placement.h"
 #include "app/core/texts.h"
 #include "app/qt/application.h"
 #include "app/qt/singleinstance.h"
@@ -264,6 +267,67 @@ private slots:
         QTRY_COMPARE(ActiveWindow(), Id(main_));
         QVERIFY(main_->isVisible());
         QCOMPARE(main_->isMaximized(), maximised);
+    }
+
+    // A place stored where no screen is now (another resolution, a screen
+    // removed): the window comes up whole on the screen, its title bar and
+    // frame included, at the size it had; the file is left as it was until
+    // the window closes.
+    void aPlaceOffTheScreenIsRestoredOntoIt_data() {
+        QTest::addColumn<QPoint>("corner");  // the stored corner; negative: from the screen's right and bottom
+        QTest::newRow("62x14 showing at the bottom right") << QPoint(-62, -14);
+        QTest::newRow("x = 2400") << QPoint(2400, 100);
+    }
+    void aPlaceOffTheScreenIsRestoredOntoIt() {
+        QFETCH(QPoint, corner);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QPoint at(corner.x() < 0 ? screen.right() + 1 + corner.x() : corner.x(),
+                        corner.y() < 0 ? screen.bottom() + 1 + corner.y() : corner.y());
+        qvl::WindowPlacement placement;
+        placement.normal = {at.x(), at.y(), at.x() + 340, at.y() + 290};
+        qvl::SaveWindowPlacement(placement);  // the current folder's file is the one used
+        QFile file(home_->filePath(QStringLiteral("quorvel.ini")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        file.close();
+
+        open();
+        if (QTest::currentTestFailed()) return;
+        const QRect area = main_->screen()->availableGeometry();
+        const auto where = [&] {
+            const QRect f = main_->frameGeometry();
+            return QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(area.width()).arg(area.height());
+        };
+        QTRY_VERIFY2(area.contains(main_->frameGeometry()), qPrintable(where()));
+        // The window manager's frame was counted: the title bar is above the client area.
+        QVERIFY2(main_->geometry().top() - main_->frameGeometry().top() >= 10, qPrintable(where()));
+        QCOMPARE(main_->size(), QSize(340, 290));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+        file.close();
+
+        const QRect shown = main_->geometry();
+        QVERIFY(main_->close());
+        qvl::WindowPlacement saved;
+        QVERIFY(qvl::LoadWindowPlacement(saved));
+        QCOMPARE(QRect(QPoint(saved.normal.left, saved.normal.top), QPoint(saved.normal.right - 1, saved.normal.bottom - 1)),
+                 shown);
+    }
+
+    // Resized by the window manager (as a drag of the frame asks) to less
+    // than the hint needs, the window keeps its minimum.
+    void theWindowManagerKeepsTheSmallestSize() {
+        open();
+        if (QTest::currentTestFailed()) return;
+        const QSize least = main_->minimumSize();
+        QVERIFY(least.height() > 120);
+        QVERIFY(Xdotool(QStringLiteral("windowsize --sync %1 500 400").arg(Id(main_))));
+        QTRY_COMPARE(main_->size(), QSize(500, 400));
+        QVERIFY(Xdotool(QStringLiteral("windowsize %1 180 120").arg(Id(main_))));
+        QTRY_COMPARE(main_->size(), QSize(180, 120).expandedTo(least));
+        QTest::qWait(200);
+        QCOMPARE(main_->size(), QSize(180, 120).expandedTo(least));
     }
 
     void keysOpenTheMenuOnceAtTheCentre_data() {

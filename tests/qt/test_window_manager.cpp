@@ -299,9 +299,12 @@ private slots:
             return QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
                 .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(area.width()).arg(area.height());
         };
-        QTRY_VERIFY2(area.contains(main_->frameGeometry()), qPrintable(where()));
-        // The window manager's frame was counted: the title bar is above the client area.
-        QVERIFY2(main_->geometry().top() - main_->frameGeometry().top() >= 10, qPrintable(where()));
+        // Once the window manager's frame is known (the title bar above the
+        // client area; under load that takes a while), all of it is on the
+        // screen.
+        QTRY_VERIFY2(main_->geometry().top() - main_->frameGeometry().top() >= 10 &&
+                         area.contains(main_->frameGeometry()),
+                     qPrintable(where()));
         QCOMPARE(main_->size(), QSize(340, 290));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), stored);

@@ -62,6 +62,20 @@ ClientSize DefaultClientSize(float dpiScaleX, float dpiScaleY) {
     return {static_cast<int>(std::lround(320.0f * dpiScaleX)), static_cast<int>(std::lround(240.0f * dpiScaleY))};
 }
 
+ClientSize LeastHintPage(int unwrappedWidth, int unwrappedHeight, int lineHeight,
+                         const std::function<int(int width)>& heightAt) {
+    int narrow = 1, wide = std::max(1, unwrappedWidth);
+    while (narrow < wide) {
+        const int width = narrow + (wide - narrow) / 2;
+        if (heightAt(width) <= 2 * unwrappedHeight)
+            wide = width;
+        else
+            narrow = width + 1;
+    }
+    const int clear = (lineHeight + 3) / 4;
+    return {wide + 2 * clear, heightAt(wide) + 2 * clear};
+}
+
 namespace {
 
 // 64-bit throughout: a saved record may hold any 32-bit values.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -45,6 +46,14 @@ struct ClientSize {
 // 320 x 240 logical pixels at the DPI scale, rounded: 320 x 240 at 96 DPI,
 // 640 x 480 at 192.
 ClientSize DefaultClientSize(float dpiScaleX, float dpiScaleY);
+
+// The least page that shows the drop hint whole, in whatever unit the
+// shell lays text out in: as narrow as keeps the hint, wrapped, to twice
+// the height it has unwrapped (narrower, it would grow ever taller), as
+// tall as it is then, and a quarter of a line clear of each edge.
+// `heightAt` lays the hint out at a width and gives its height.
+ClientSize LeastHintPage(int unwrappedWidth, int unwrappedHeight, int lineHeight,
+                         const std::function<int(int width)>& heightAt);
 
 // Where a restored window goes, given the work areas of the screens there
 // are now (the first is the primary one). It stays where it was saved when

@@ -123,23 +123,13 @@ bool RestoredGeometry(const WindowRect& stored, const QMargins& margins, QRect& 
 // How the hint is laid out on the page, when painted and when measured.
 constexpr int kHintFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
-// The smallest page that shows the hint whole in `metrics`' font: as narrow
-// as keeps its lines, wrapped, to twice as many rows as unwrapped (narrower,
-// it would grow ever taller), as tall as it is then, and a quarter of a
-// line's height clear of each edge.
+// The smallest page that shows the hint whole in `metrics`' font.
 QSize HintMinimum(const QFontMetrics& metrics, const QString& hint) {
     const QSize whole = metrics.size(0, hint);
-    const auto wrapped = [&](int width) { return metrics.boundingRect(0, 0, width, 0, kHintFlags, hint).size(); };
-    int narrow = 1, wide = std::max(1, whole.width());
-    while (narrow < wide) {
-        const int width = narrow + (wide - narrow) / 2;
-        if (wrapped(width).height() <= 2 * whole.height())
-            wide = width;
-        else
-            narrow = width + 1;
-    }
-    const int clear = (metrics.height() + 3) / 4;
-    return wrapped(wide).grownBy(QMargins(clear, clear, clear, clear));
+    const ClientSize least = LeastHintPage(whole.width(), whole.height(), metrics.height(), [&](int width) {
+        return metrics.boundingRect(0, 0, width, 0, kHintFlags, hint).height();
+    });
+    return {least.width, least.height};
 }
 
 // The desktop's configuration folder, unless the current folder holds the

@@ -287,8 +287,7 @@ LRESULT Application::Impl::handleMessage(HWND hwnd, UINT message, WPARAM wParam,
     case WM_ERASEBKGND:
         return 1;
     case WM_GETMINMAXINFO: {
-        // The least size that keeps the hint whole: its lines as laid out
-        // at the default width, so a narrower window breaks them no more.
+        // The least size that keeps the hint whole.
         const ClientSize least = minimumClientSize();
         if (least.width > 0 && least.height > 0) {
             const RECT outer = OuterRect(hwnd, least.width, least.height, GetMenu(hwnd) != nullptr);
@@ -613,26 +612,37 @@ void Application::Impl::applyDpi(UINT dpiX, UINT dpiY) {
 }
 
 ClientSize Application::Impl::minimumClientSize() {
-    if (hintExtentWidth <= 0.0f && writeFactory != nullptr && textFormat != nullptr) {
+    if (hintLeast.width == 0 && writeFactory != nullptr && textFormat != nullptr) {
         const std::wstring text = FormatString(texts::kHint);
-        const ClientSize layout = DefaultClientSize(1.0f, 1.0f);
-        IDWriteTextLayout* hint = nullptr;
-        if (SUCCEEDED(writeFactory->CreateTextLayout(text.c_str(), static_cast<UINT32>(text.size()), textFormat,
-                                                     static_cast<float>(layout.width),
-                                                     static_cast<float>(layout.height), &hint))) {
-            DWRITE_TEXT_METRICS metrics{};
-            if (SUCCEEDED(hint->GetMetrics(&metrics))) {
-                hintExtentWidth = metrics.width;
-                hintExtentHeight = metrics.height;
+        // The hint's height laid out at a width, in whole device-independent pixels.
+        const auto heightAt = [&](float width) -> int {
+            IDWriteTextLayout* layout = nullptr;
+            int result = 0;
+            if (SUCCEEDED(writeFactory->CreateTextLayout(text.c_str(), static_cast<UINT32>(text.size()), textFormat,
+                                                         width, 100000.0f, &layout))) {
+                DWRITE_TEXT_METRICS metrics{};
+                if (SUCCEEDED(layout->GetMetrics(&metrics)))
+                    result = static_cast<int>(std::ceil(metrics.height));
+                layout->Release();
             }
-            hint->Release();
+            return result;
+        };
+        IDWriteTextLayout* whole = nullptr;
+        DWRITE_TEXT_METRICS unwrapped{};
+        if (SUCCEEDED(writeFactory->CreateTextLayout(text.c_str(), static_cast<UINT32>(text.size()), textFormat,
+                                                     100000.0f, 100000.0f, &whole))) {
+            if (FAILED(whole->GetMetrics(&unwrapped))) unwrapped = {};
+            whole->Release();
+        }
+        if (unwrapped.lineCount > 0) {
+            hintLeast = LeastHintPage(static_cast<int>(std::ceil(unwrapped.width)),
+                                      static_cast<int>(std::ceil(unwrapped.height)),
+                                      static_cast<int>(std::ceil(unwrapped.height / unwrapped.lineCount)),
+                                      [&](int width) { return heightAt(static_cast<float>(width)); });
         }
     }
-    if (hintExtentWidth <= 0.0f) return {};
-    // A margin on each side that the drag frame fits in.
-    constexpr float kMargin = 10.0f;
-    return {static_cast<int>(std::ceil((hintExtentWidth + 2 * kMargin) * dpiScaleX)),
-            static_cast<int>(std::ceil((hintExtentHeight + 2 * kMargin) * dpiScaleY))};
+    return {static_cast<int>(std::ceil(hintLeast.width * dpiScaleX)),
+            static_cast<int>(std::ceil(hintLeast.height * dpiScaleY))};
 }
 
 void Application::Impl::createDeviceResources() {

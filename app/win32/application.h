@@ -131,9 +131,8 @@ public:
     float dpiScaleY = 1.0f;
     // Where settings.ini and quorvel.ini are read and written.
     std::wstring settingsFolder = profile::kCurrentFolder;
-    // The hint's lines at the default width, in device-independent pixels.
-    float hintExtentWidth = 0.0f;
-    float hintExtentHeight = 0.0f;
+    // The least page for the hint, in device-independent pixels; measured once.
+    ClientSize hintLeast;
     std::unique_ptr<ConversionSettings> settings;
     ImagingFactory imagingFactory;
     DropTarget* dropTarget = nullptr;  // one counted reference

@@ -184,6 +184,15 @@ TEST(DefaultClientSize, ScaledUpByTheDpi) {
     }
 }
 
+// Three lines of 10 that wrap into more as the page narrows: the narrowest
+// page is the one at twice the rows, with a quarter line clear round it.
+TEST(LeastHintPage, NarrowsToTwiceTheRowsAndNoFurther) {
+    const auto heightAt = [](int width) { return 10 * ((900 + width - 1) / width); };
+    const qvl::ClientSize least = qvl::LeastHintPage(300, 30, 10, heightAt);
+    EXPECT_EQ(least.width, 150 + 2 * 3);
+    EXPECT_EQ(least.height, 60 + 2 * 3);
+}
+
 TEST(PlaceOnScreens, ARestoredWindowLandsOnAScreenThatExists) {
     using R = qvl::WindowRect;
     const std::vector<R> one{{0, 0, 1600, 1000}};

@@ -255,6 +255,7 @@ TEST_F(TodaysWindows, TheWindowIsNoSmallerThanItsHint) {
     qvl::test::Pump(200);
     ExpectHintWholeAndCentred(qvl::test::CaptureClient(impl.window), Rgb(GetSysColor(COLOR_WINDOW)),
                               "at the least size");
+    qvl::test::SaveScreenshot(impl.window, "win32-window-least");
 }
 
 // A saved place beyond every screen (a monitor since removed): the window

@@ -120,6 +120,9 @@ HWND ProgressDialogOf(HWND window) {
                : nullptr;
 }
 
+namespace {
+
+// The window's outer rectangle for a client area of width x height.
 RECT OuterRect(HWND window, int width, int height, bool withMenu) {
     RECT rect{0, 0, width, height};
     const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
@@ -132,6 +135,8 @@ RECT OuterRect(HWND window, int width, int height, bool withMenu) {
         AdjustWindowRectEx(&rect, style, withMenu, exStyle);
     return rect;
 }
+
+}  // namespace
 
 void SetWindowClientSize(HWND window, int width, int height) {
     if (!IsWindow(window)) return;
@@ -637,12 +642,12 @@ ClientSize Application::Impl::minimumClientSize() {
         if (unwrapped.lineCount > 0) {
             hintLeast = LeastHintPage(static_cast<int>(std::ceil(unwrapped.width)),
                                       static_cast<int>(std::ceil(unwrapped.height)),
-                                      static_cast<int>(std::ceil(unwrapped.height / unwrapped.lineCount)),
+                                      static_cast<int>(std::ceil(unwrapped.height / static_cast<float>(unwrapped.lineCount))),
                                       [&](int width) { return heightAt(static_cast<float>(width)); });
         }
     }
-    return {static_cast<int>(std::ceil(hintLeast.width * dpiScaleX)),
-            static_cast<int>(std::ceil(hintLeast.height * dpiScaleY))};
+    return {static_cast<int>(std::ceil(static_cast<float>(hintLeast.width) * dpiScaleX)),
+            static_cast<int>(std::ceil(static_cast<float>(hintLeast.height) * dpiScaleY))};
 }
 
 void Application::Impl::createDeviceResources() {

@@ -186,8 +186,11 @@ int wmain(int argc, wchar_t** argv) {
             names << p.string() << "\n";
         }
     }
+    // Only the icons that are there: under Wine asking for a name a folder
+    // lacks reads the whole folder, which at 20000 files took 40 s a round.
     const auto removeIcons = [&] {
-        for (const auto& f : files) DeleteFileW(fs::path(f).replace_extension(".ico").c_str());
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().extension() == ".ico") DeleteFileW(entry.path().c_str());
     };
 
     qvl::ImagingFactory real;

@@ -341,9 +341,9 @@ void ProgressDialogView::refreshList(bool showEnd) {
     listShownAt_ = GetTickCount64();
     // A wider line, or the list's first screenful, may bring a scroll bar,
     // which changes the rows that fit: then the list is redrawn first, so
-    // its bars take their new ranges before it scrolls to its end.
-    // Otherwise it scrolls before it is redrawn, which under Wine costs
-    // about 0.3 ms instead of 6.
+    // its bars surely stand before it scrolls to its end. Otherwise it
+    // scrolls before it is redrawn: under Wine scrolling a list that is
+    // drawn took about 6 ms, one that is not 0.3 ms.
     const bool barsMayChange = WidenExtent(list_, widest_) || !listScrolls_;
     const auto redraw = [this] {
         if (!listHeld_) return;

@@ -42,8 +42,12 @@ protected:
             button->text() == QLatin1String("OK")) {
             done_ = true;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-            std::printf("batch %.4f ok-at %.4f lines %d\n", seconds, EpochSeconds(),
-                        static_cast<int>(dialog_.logList()->count()));
+            QListWidget* log = dialog_.logList();
+            std::printf("batch %.4f ok-at %.4f lines %d\n", seconds, EpochSeconds(), static_cast<int>(log->count()));
+            // A file that failed has no icon to time: say which and why.
+            for (int i = 0; i < log->count(); ++i)
+                if (log->item(i)->text().startsWith(QLatin1String("failed ")))
+                    std::fprintf(stderr, "%s\n", qPrintable(log->item(i)->text()));
             std::fflush(stdout);
             QTimer::singleShot(0, button, &QPushButton::click);
         }

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStringList>
 #include <QStyleOptionViewItem>
 #include <QThread>
 #include <QWindow>
@@ -180,34 +181,27 @@ QListWidget* ProgressDialog::logList() const noexcept { return log_; }
 
 bool ProgressDialog::onOwnThread() const { return QThread::currentThread() == thread(); }
 
-template <class Change>
-void ProgressDialog::queue(Change&& change) {
-    bool post = false;
-    {
-        const std::lock_guard lock(pendingMutex_);
-        change(pending_);
-        post = !flushPosted_;
-        flushPosted_ = true;
-    }
+void ProgressDialog::scheduleFlush(bool wake) {
     // One posted call starts the timer; what comes meanwhile joins that flush.
-    if (post)
+    if (wake)
         QMetaObject::invokeMethod(
             this, [this] { if (!flushTimer_.isActive()) flushTimer_.start(); }, Qt::QueuedConnection);
 }
 
 void ProgressDialog::flush() {
-    Pending p;
-    {
-        const std::lock_guard lock(pendingMutex_);
-        p = std::exchange(pending_, Pending{});
-        flushPosted_ = false;
-    }
+    ProgressQueue::Progress progress;
+    ProgressQueue::Changes p = queue_.take(&progress);
     flushTimer_.stop();
     const bool keepToEnd = log_->keepsToItsEnd();
-    if (!p.lines.isEmpty()) log_->appendLines(p.lines);
-    if (p.status) showStatus(*p.status);
-    if (p.progressed) showProgress(p.reported, p.requested, p.elapsed);
-    if (p.showLast || (keepToEnd && !p.lines.isEmpty())) log_->showLastLine();
+    if (!p.lines.empty()) {
+        QStringList lines;
+        lines.reserve(static_cast<qsizetype>(p.lines.size()));
+        for (const std::wstring& line : p.lines) lines << ToQString(line);
+        log_->appendLines(lines);
+    }
+    if (p.status) showStatus(ToQString(*p.status));
+    if (p.progressed) showProgress(progress.reported, progress.requested, progress.elapsed);
+    if (p.showLast || (keepToEnd && !p.lines.empty())) log_->showLastLine();
 }
 
 void ProgressDialog::showStatus(const QString& text) {
@@ -229,46 +223,31 @@ void ProgressDialog::showProgress(std::uint32_t reported, std::uint32_t requeste
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
-    QString shown = ToQString(text);
-    if (!onOwnThread()) return queue([&](Pending& p) { p.status = std::move(shown); });
+    if (!onOwnThread()) return scheduleFlush(queue_.setStatus(text));
     flush();
-    showStatus(shown);
+    showStatus(ToQString(text));
 }
 
 void ProgressDialog::addLogLine(const std::wstring& text) {
-    QString line = ToQString(text);
-    if (!onOwnThread()) return queue([&](Pending& p) { p.lines << std::move(line); });
+    if (!onOwnThread()) return scheduleFlush(queue_.addLine(text));
     flush();
     const bool keepToEnd = log_->keepsToItsEnd();
-    log_->appendLines({line});
+    log_->appendLines({ToQString(text)});
     if (keepToEnd) log_->showLastLine();
 }
 
 void ProgressDialog::showLastLogLine() {
-    if (!onOwnThread()) return queue([](Pending& p) { p.showLast = true; });
+    if (!onOwnThread()) return scheduleFlush(queue_.showLast());
     flush();
     log_->showLastLine();
 }
 
 void ProgressDialog::setProgress(std::uint32_t reported, std::uint32_t requested) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto note = [&](Pending& p) {
-        if (!batchStart_) batchStart_ = now;
-        p.progressed = true;
-        p.reported = reported;
-        p.requested = requested;
-        p.elapsed = std::chrono::duration<double>(now - *batchStart_).count();
-    };
-    if (!onOwnThread()) return queue(note);
+    const bool wake = queue_.setProgress(reported, requested);
+    // On the dialog's own thread the flush shows it at once.
+    if (!onOwnThread()) return scheduleFlush(wake);
     flush();
-    Pending p;
-    {
-        const std::lock_guard lock(pendingMutex_);
-        note(p);
-    }
-    showProgress(p.reported, p.requested, p.elapsed);
 }
-
 
 void ProgressDialog::setButtonText(const std::wstring& text) {
     RunOnOwnThread(this, [&] {

@@ -6,16 +6,12 @@
 #include <QDialog>
 #include <QPoint>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "batch/iconsavedialog.h"
+#include "batch/progressqueue.h"
 #include "batch/progressview.h"
 
 class QLabel;
@@ -70,23 +66,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // What the worker asked for since the last flush: the last status and
-    // progress, every line, and whether the last line is to be shown.
-    struct Pending {
-        std::optional<QString> status;
-        QStringList lines;
-        bool showLast = false;
-        bool progressed = false;
-        std::uint32_t reported = 0;
-        std::uint32_t requested = 0;
-        double elapsed = 0.0;
-    };
-
     void pressButton();
     void place();
-    // From the worker: records a change and makes sure a flush will come.
-    template <class Change>
-    void queue(Change&& change);
+    // From the worker: a change was recorded; `wake`: the first since the
+    // last flush, which is to be scheduled.
+    void scheduleFlush(bool wake);
     // On the dialog's thread: shows everything queued so far.
     void flush();
     void showStatus(const QString& text);
@@ -101,11 +85,7 @@ private:
     QLabel* count_ = nullptr;
     QPushButton* button_ = nullptr;
     QTimer flushTimer_;
-    std::mutex pendingMutex_;
-    Pending pending_;
-    bool flushPosted_ = false;  // under pendingMutex_
-    // When the batch logged its header (its first progress), for the estimate.
-    std::optional<std::chrono::steady_clock::time_point> batchStart_;
+    ProgressQueue queue_;
     class LogList;
     LogList* log_ = nullptr;
     bool initialised_ = false;

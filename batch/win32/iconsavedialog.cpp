@@ -202,10 +202,11 @@ LONG LineWidth(HDC dc, const std::wstring& text) {
     return size.cx + metrics.tmAveCharWidth;
 }
 
-void WidenExtent(HWND list, LONG width) {
-    if (width > static_cast<LONG>(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0))) {
-        SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width), 0);
-    }
+// Whether the extent grew.
+bool WidenExtent(HWND list, LONG width) {
+    if (width <= static_cast<LONG>(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0))) return false;
+    SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width), 0);
+    return true;
 }
 
 void AddLogLines(HWND list, const std::vector<std::wstring>& lines) {
@@ -240,17 +241,9 @@ bool ProgressDialogView::onDialogThread() const {
     return window != nullptr && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }
 
-template <class Change>
-void ProgressDialogView::handOver(Change change) {
-    HWND target = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (detached_) return;
-        change(pending_);
-        if (flushPosted_) return;
-        flushPosted_ = true;
-        target = window;
-    }
+void ProgressDialogView::handOver(bool wake) {
+    if (!wake) return;
+    HWND target = window;
     if (GetWindowThreadProcessId(target, nullptr) == GetCurrentThreadId()) {
         // The dialog's own calls (the button's label as it comes up) take
         // effect at once, after what came before them.
@@ -263,131 +256,125 @@ void ProgressDialogView::handOver(Change change) {
         SendMessageW(target, kFlushViewMessage, 0, 0);
     } else if (!PostMessageW(target, kFlushViewMessage, 0, 0)) {
         // A full queue: the next hand-over or the final enable flushes it.
-        std::lock_guard lock(mutex_);
-        flushPosted_ = false;
+        queue_.wakeFailed();
     }
 }
 
-void ProgressDialogView::setStatusText(const std::wstring& text) {
-    handOver([&](Pending& p) { p.status = text; });
-}
+void ProgressDialogView::setStatusText(const std::wstring& text) { handOver(queue_.setStatus(text)); }
 
-void ProgressDialogView::addLogLine(const std::wstring& text) {
-    handOver([&](Pending& p) { p.lines.push_back(text); });
-}
+void ProgressDialogView::addLogLine(const std::wstring& text) { handOver(queue_.addLine(text)); }
 
-void ProgressDialogView::showLastLogLine() {
-    handOver([](Pending& p) { p.showLast = true; });
-}
+void ProgressDialogView::showLastLogLine() { handOver(queue_.showLast()); }
 
-void ProgressDialogView::setButtonText(const std::wstring& text) {
-    handOver([&](Pending& p) { p.buttonText = text; });
-}
+void ProgressDialogView::setButtonText(const std::wstring& text) { handOver(queue_.setButtonText(text)); }
 
 void ProgressDialogView::setProgress(std::uint32_t reported, std::uint32_t requested) {
-    const auto now = std::chrono::steady_clock::now();
-    handOver([&](Pending& p) {
-        if (!started_) started_ = now;
-        reported_ = reported;
-        requested_ = requested;
-        elapsed_ = std::chrono::duration<double>(now - *started_).count();
-        p.progress = true;
-    });
+    handOver(queue_.setProgress(reported, requested));
 }
 
-std::uint32_t ProgressDialogView::reportedSoFar() {
-    std::lock_guard lock(mutex_);
-    return reported_;
-}
+std::uint32_t ProgressDialogView::reportedSoFar() { return queue_.progress().reported; }
 
 void ProgressDialogView::detach() {
-    {
-        std::lock_guard lock(mutex_);
-        detached_ = true;
-        pending_ = {};
-    }
+    queue_.close();
     if (measuringDc_ != nullptr) DeleteDC(measuringDc_);
     measuringDc_ = nullptr;
 }
 
-void ProgressDialogView::flush() {
-    Pending work;
-    std::uint32_t reported = 0, requested = 0;
-    double elapsed = 0;
-    {
-        std::lock_guard lock(mutex_);
-        work = std::move(pending_);
-        pending_ = {};
-        flushPosted_ = false;
-        reported = reported_;
-        requested = requested_;
-        elapsed = elapsed_;
-    }
-    HWND list = GetDlgItem(window, dialogitem::kLog);
+void ProgressDialogView::findControls() {
+    if (list_ != nullptr) return;
+    list_ = GetDlgItem(window, dialogitem::kLog);
+    status_ = GetDlgItem(window, dialogitem::kStatus);
+    button_ = GetDlgItem(window, dialogitem::kButton);
+    bar_ = GetDlgItem(window, dialogitem::kProgressBar);
+    count_ = GetDlgItem(window, dialogitem::kCount);
+    timeLeft_ = GetDlgItem(window, dialogitem::kTimeLeft);
+}
+
+bool ProgressDialogView::showHandedOver() {
+    findControls();
+    ProgressQueue::Progress progress;
+    const ProgressQueue::Changes work = queue_.take(&progress);
     if (!work.lines.empty()) {
         // Added at once but not drawn: under Wine every redraw of the list
         // and its scroll bars costs milliseconds, so the list is redrawn
         // (widened, scrolled to its end) at most every kListRefreshMs and
         // always once the batch ends; the count and bar follow every file.
         if (!listHeld_) {
-            SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+            SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
             listHeld_ = true;
         }
-        if (measuringDc_ == nullptr) measuringDc_ = MeasuringDc(list);
+        if (measuringDc_ == nullptr) measuringDc_ = MeasuringDc(list_);
         for (const std::wstring& text : work.lines) {
-            SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
             widest_ = std::max(widest_, LineWidth(measuringDc_, text));
         }
     }
     showLastPending_ = showLastPending_ || work.showLast;
-    if (listHeld_ || showLastPending_) {
-        if (GetTickCount64() - listShownAt_ >= kListRefreshMs) {
-            refreshList();
-        } else if (!refreshTimerSet_) {
-            refreshTimerSet_ = SetTimer(window, kListRefreshTimer, kListRefreshMs, nullptr) != 0;
-        }
-    }
-    if (work.status) SetDlgItemTextW(window, dialogitem::kStatus, work.status->c_str());
-    if (work.buttonText) SetDlgItemTextW(window, dialogitem::kButton, work.buttonText->c_str());
-    if (work.progress) showProgress(reported, requested, elapsed);
+    if (work.status) SetWindowTextW(status_, work.status->c_str());
+    if (work.buttonText) SetWindowTextW(button_, work.buttonText->c_str());
+    if (work.progressed) showProgress(progress.reported, progress.requested, progress.elapsed);
+    return listHeld_ || showLastPending_;
+}
+
+void ProgressDialogView::dueRefreshLater() {
+    if (!refreshTimerSet_) refreshTimerSet_ = SetTimer(window, kListRefreshTimer, kListRefreshMs, nullptr) != 0;
+}
+
+void ProgressDialogView::flush() {
+    // The count comes before the list's redraw, and what the worker handed
+    // over during that redraw (milliseconds under Wine) is counted right
+    // after it, its lines kept for the next: the count stays with the
+    // worker while the list is redrawn.
+    if (!showHandedOver()) return;
+    if (GetTickCount64() - listShownAt_ < kListRefreshMs) return dueRefreshLater();
+    refreshList();
+    if (showHandedOver()) dueRefreshLater();
 }
 
 void ProgressDialogView::refreshList(bool showEnd) {
+    findControls();
     showLastPending_ = showLastPending_ || showEnd;
     if (refreshTimerSet_) {
         KillTimer(window, kListRefreshTimer);
         refreshTimerSet_ = false;
     }
     listShownAt_ = GetTickCount64();
-    HWND list = GetDlgItem(window, dialogitem::kLog);
-    WidenExtent(list, widest_);
-    if (listHeld_) {
-        // Redrawn again: the scroll bars take their new ranges, so the
-        // rows that fit are known before the list scrolls to its end.
-        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    // A wider line, or the list's first screenful, may bring a scroll bar,
+    // which changes the rows that fit: then the list is redrawn first, so
+    // its bars surely stand before it scrolls to its end. Otherwise it
+    // scrolls before it is redrawn: under Wine scrolling a list that is
+    // drawn took about 6 ms, one that is not 0.3 ms.
+    const bool barsMayChange = WidenExtent(list_, widest_) || !listScrolls_;
+    const auto redraw = [this] {
+        if (!listHeld_) return;
+        SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
         listHeld_ = false;
-    }
-    if (showLastPending_) ShowLastLine(list);
+    };
+    if (barsMayChange) redraw();
+    if (showLastPending_) ShowLastLine(list_);
     showLastPending_ = false;
-    InvalidateRect(list, nullptr, TRUE);
+    redraw();
+    // Only lines are added: once one has gone out of view the vertical bar stays.
+    listScrolls_ = listScrolls_ || SendMessageW(list_, LB_GETTOPINDEX, 0, 0) > 0;
+    InvalidateRect(list_, nullptr, TRUE);
 }
 
 void ProgressDialogView::showProgress(std::uint32_t reported, std::uint32_t requested, double elapsed) {
     // Each control is told only what changed: under Wine every change
     // repaints at once.
-    HWND bar = GetDlgItem(window, dialogitem::kProgressBar);
+    findControls();
     if (requested != shownRange_) {
         shownRange_ = requested;
-        SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(std::max<std::uint32_t>(requested, 1)));
+        SendMessageW(bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(std::max<std::uint32_t>(requested, 1)));
         // Room for as many entries as the log will hold: the header, a line
         // a file, the last line.
-        SendMessageW(GetDlgItem(window, dialogitem::kLog), LB_INITSTORAGE, requested + 16u, requested * 96u);
+        SendMessageW(list_, LB_INITSTORAGE, requested + 16u, requested * 96u);
     }
-    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(reported), 0);
-    SetDlgItemTextW(window, dialogitem::kCount, ProgressCountText(reported, requested).c_str());
+    SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(reported), 0);
+    SetWindowTextW(count_, ProgressCountText(reported, requested).c_str());
     if (std::wstring left = TimeLeftText(elapsed, reported, requested); left != shownTimeLeft_) {
         shownTimeLeft_ = std::move(left);
-        SetDlgItemTextW(window, dialogitem::kTimeLeft, shownTimeLeft_.c_str());
+        SetWindowTextW(timeLeft_, shownTimeLeft_.c_str());
     }
     // The taskbar button in 200 steps, and its end.
     const std::uint64_t step = requested == 0 ? 200 : std::uint64_t{reported} * 200 / requested;
@@ -417,10 +404,7 @@ void ProgressDialogView::disableButton() {
     }
 }
 
-bool ProgressDialogView::isDetached() {
-    std::lock_guard lock(mutex_);
-    return detached_;
-}
+bool ProgressDialogView::isDetached() { return queue_.closed(); }
 
 ProgressDialogView* ProgressViewOf(HWND dialog) {
     return static_cast<ProgressDialogView*>(GetPropW(dialog, kViewProperty));

@@ -9,13 +9,11 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/progressqueue.h"
 #include "batch/progressview.h"
 
 struct ITaskbarList3;
@@ -85,31 +83,25 @@ public:
     ITaskbarList3* taskbar = nullptr;
 
 private:
-    struct Pending {
-        std::vector<std::wstring> lines;
-        std::optional<std::wstring> status;
-        std::optional<std::wstring> buttonText;
-        bool showLast = false;
-        bool progress = false;
-    };
-    // On the worker's side of the queue: `change` applied under the lock,
-    // then one flush posted unless one is on its way.
-    template <class Change>
-    void handOver(Change change);
+    // On the worker's side of the queue: one flush posted when `wake`.
+    void handOver(bool wake);
     bool onDialogThread() const;
+    // On the dialog's thread: takes what was handed over and shows it, but
+    // for the list's redraw; whether one is owed.
+    bool showHandedOver();
+    void dueRefreshLater();
+    void findControls();
     void showProgress(std::uint32_t reported, std::uint32_t requested, double elapsed);
 
-    std::mutex mutex_;
-    Pending pending_;
-    bool flushPosted_ = false;
-    bool detached_ = false;
+    ProgressQueue queue_;
     bool workerMet_ = false;  // the worker's side only
-    std::uint32_t reported_ = 0;
-    std::uint32_t requested_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> started_;
-    double elapsed_ = 0;
-    // The dialog thread's own: the list's state between refreshes.
+    // The dialog thread's own: its controls, looked up once (under Wine each
+    // lookup asks its server, which the converting threads keep busy), and
+    // the list's state between refreshes.
+    HWND list_ = nullptr, status_ = nullptr, button_ = nullptr, bar_ = nullptr, count_ = nullptr,
+         timeLeft_ = nullptr;
     bool listHeld_ = false;  // lines added since its last redraw
+    bool listScrolls_ = false;  // it has held more lines than it shows: its vertical bar is there for good
     bool showLastPending_ = false;
     bool refreshTimerSet_ = false;
     ULONGLONG listShownAt_ = 0;

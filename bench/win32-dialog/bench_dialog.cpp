@@ -2,7 +2,12 @@
 // real dialog 132 over a real batch of N copies of one image, watched from
 // another thread the way a user's eyes would see it.
 //
-//   qvl-bench-dialog.exe IMAGE COUNT RUNS CLI
+//   qvl-bench-dialog.exe IMAGE COUNT RUNS CLI [PER-FOLDER [ROOT]]
+//
+// PER-FOLDER (default 0: all in one) spreads the copies over folders of
+// that many; ROOT (default the temporary folder) is where they go, e.g.
+// Z:\dev\shm for a tmpfs. Both tell a cost of the file system (one big
+// folder, the disk) from one of ours.
 //
 // Per run it prints
 //   window   seconds from the start of exec to OK enabled (the window's batch)
@@ -13,6 +18,9 @@
 //            dialog's count ("12 of 500"); -1 for a dialog without one
 //   cli      seconds of CLI --files-from on the same files, process included
 //            (CLI "-": not run)
+//   early/late  milliseconds between icons written, over the batch's first
+//            and last 1000 files (a quarter of it when shorter): equal when
+//            a file costs the same however far the batch is
 // and the medians of all runs. Icons are removed between runs.
 
 #include <windows.h>
@@ -24,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +66,12 @@ public:
     HRESULT createPngEncoder(std::shared_ptr<qvl::iBitmapEncoder>& e) override { return real_->createPngEncoder(e); }
     HRESULT replaceFile(const std::wstring& source, const std::wstring& target) override {
         const HRESULT hr = real_->replaceFile(source, target);
-        lastWritten = Now();
+        const double now = Now();
+        lastWritten = now;
+        {
+            std::lock_guard lock(timesMutex);
+            times.push_back(now);
+        }
         ++written;
         return hr;
     }
@@ -65,6 +79,8 @@ public:
 
     std::atomic<int> written{0};
     std::atomic<double> lastWritten{0};
+    std::mutex timesMutex;
+    std::vector<double> times;  // when each icon was in place, in that order
 
 private:
     qvl::ImagingFactory real_;
@@ -101,6 +117,15 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
+// Milliseconds an icon over the first and the last `span` icons written.
+std::pair<double, double> EarlyAndLate(const std::vector<double>& times) {
+    const std::size_t span = std::min<std::size_t>(1000, times.size() / 4);
+    if (span < 2) return {0, 0};
+    const double early = (times[span - 1] - times[0]) / static_cast<double>(span - 1);
+    const double late = (times.back() - times[times.size() - span]) / static_cast<double>(span - 1);
+    return {early * 1000, late * 1000};
+}
+
 double RunCli(const std::wstring& cli, const std::wstring& list) {
     std::wstring command = L"\"" + cli + L"\" --files-from \"" + list + L"\"";
     STARTUPINFOW si{};
@@ -129,18 +154,20 @@ double RunCli(const std::wstring& cli, const std::wstring& list) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: qvl-bench-dialog IMAGE COUNT RUNS CLI\n");
+        std::fprintf(stderr, "usage: qvl-bench-dialog IMAGE COUNT RUNS CLI [PER-FOLDER [ROOT]]\n");
         return 2;
     }
     const fs::path image = argv[1];
     const int count = std::stoi(argv[2]);
     const int runs = std::stoi(argv[3]);
     const std::wstring cli = argv[4];
+    const int perFolder = argc > 5 ? std::stoi(argv[5]) : 0;
+    const fs::path root = argc > 6 ? fs::path(argv[6]) : fs::temp_directory_path();
     OleInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
 
-    const fs::path folder = fs::temp_directory_path() / ("qvl-bench-dialog-" + std::to_string(count));
+    const fs::path folder = root / ("qvl-bench-dialog-" + std::to_string(count));
     fs::remove_all(folder);
     fs::create_directories(folder);
     qvl::FileList files;
@@ -148,14 +175,22 @@ int wmain(int argc, wchar_t** argv) {
     {
         std::ofstream names(list, std::ios::binary);
         for (int i = 0; i < count; ++i) {
-            const fs::path p = folder / ("photo-" + std::to_string(100000 + i) + image.extension().string());
+            fs::path into = folder;
+            if (perFolder > 0) {
+                into /= "d" + std::to_string(i / perFolder);
+                fs::create_directories(into);
+            }
+            const fs::path p = into / ("photo-" + std::to_string(100000 + i) + image.extension().string());
             fs::copy_file(image, p);
             files.push_back(p.wstring());
             names << p.string() << "\n";
         }
     }
+    // Only the icons that are there: under Wine asking for a name a folder
+    // lacks reads the whole folder, which at 20000 files took 40 s a round.
     const auto removeIcons = [&] {
-        for (const auto& f : files) DeleteFileW(fs::path(f).replace_extension(".ico").c_str());
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().extension() == ".ico") DeleteFileW(entry.path().c_str());
     };
 
     qvl::ImagingFactory real;
@@ -163,8 +198,11 @@ int wmain(int argc, wchar_t** argv) {
     HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300,
                                  nullptr, nullptr, nullptr, nullptr);
 
-    std::vector<double> windowTimes, tails, behindMax, behindMedian, cliTimes, countMax, countMedian, countP95;
-    std::printf("%d files of %ls, %u jobs\n", count, image.filename().c_str(), qvl::DefaultJobCount());
+    std::vector<double> windowTimes, tails, behindMax, behindMedian, cliTimes, countMax, countMedian, countP95, early,
+        late;
+    std::printf("%d files of %ls, %u jobs, %s, in %ls\n", count, image.filename().c_str(), qvl::DefaultJobCount(),
+                perFolder > 0 ? ("folders of " + std::to_string(perFolder)).c_str() : "one folder",
+                folder.c_str());
     for (int run = 0; run < runs; ++run) {
         removeIcons();
         auto factory = std::make_shared<CountingFactory>(real);
@@ -218,18 +256,21 @@ int wmain(int argc, wchar_t** argv) {
         countMedian.push_back(countBehind.empty() ? -1 : Median(countBehind));
         std::sort(countBehind.begin(), countBehind.end());
         countP95.push_back(countBehind.empty() ? -1 : countBehind[countBehind.size() * 95 / 100]);
+        const auto [e, l] = EarlyAndLate(factory->times);
+        early.push_back(e);
+        late.push_back(l);
         removeIcons();
         cliTimes.push_back(cli == L"-" ? 0 : RunCli(cli, list.wstring()));
         std::printf("run %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  count behind max %.0f p95 %.0f median %.1f  "
-                    "cli %.3f s\n",
+                    "early %.2f late %.2f ms/file  cli %.3f s\n",
                     run + 1, windowTimes.back(), tails.back(), behindMax.back(), behindMedian.back(), countMax.back(),
-                    countP95.back(), countMedian.back(), cliTimes.back());
+                    countP95.back(), countMedian.back(), early.back(), late.back(), cliTimes.back());
         std::fflush(stdout);
     }
     std::printf("median of %d: window %.3f s  tail %.3f s  behind max %.0f median %.1f  count behind max %.0f p95 %.0f "
-                "median %.1f  cli %.3f s  window/cli %.2f  window %.0f files/s\n",
+                "median %.1f  early %.2f late %.2f ms/file  cli %.3f s  window/cli %.2f  window %.0f files/s\n",
                 runs, Median(windowTimes), Median(tails), Median(behindMax), Median(behindMedian), Median(countMax),
-                Median(countP95), Median(countMedian), Median(cliTimes),
+                Median(countP95), Median(countMedian), Median(early), Median(late), Median(cliTimes),
                 Median(windowTimes) / Median(cliTimes), count / Median(windowTimes));
     removeIcons();
     DestroyWindow(owner);

@@ -37,14 +37,15 @@ bool WaitForOk(HWND dialog) {
 
 class LongBatch : public qvl::test::AppTest {
 protected:
-    // `count` copies of a small image; the last in a folder whose long name
-    // makes the log wider than its list.
-    qvl::FileList makeFiles(int count) {
+    // `count` copies of a small image; the last (or the first) in a folder
+    // whose long name makes the log wider than its list.
+    qvl::FileList makeFiles(int count, bool longFirst = false) {
         qvl::FileList files;
         const fs::path deep = dir_ / std::wstring(120, L'd');
         fs::create_directory(deep);
         for (int i = 0; i < count; ++i) {
-            const fs::path path = (i + 1 == count ? deep : dir_) / ("f" + std::to_string(i) + ".png");
+            const bool isLong = longFirst ? i == 0 : i + 1 == count;
+            const fs::path path = (isLong ? deep : dir_) / ("f" + std::to_string(i) + ".png");
             fs::copy_file(qvl::test::kData / "png" / "rgba8.png", path);
             files.push_back(path.wstring());
         }
@@ -54,10 +55,22 @@ protected:
 
 // After a batch longer than the list, with a line wider than it: the final
 // line is wholly in view above the horizontal scroll bar, and the bar and
-// the count stand at the number of files.
-TEST_F(LongBatch, EndsWithTheLastLineInViewAndTheBarAndCountAtTheRequests) {
+// the count stand at the number of files. The wide line comes last (the
+// scroll bar comes with the list's last redraw), or first in a batch that
+// runs through several redraws after it (the list reaches its end while
+// its bars stand).
+struct EndCase {
+    const char* name;
+    int files;
+    bool longFirst;
+};
+
+class LongBatchEnd : public LongBatch, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LongBatchEnd, EndsWithTheLastLineInViewAndTheBarAndCountAtTheRequests) {
     auto& shell = start();
-    const qvl::FileList files = makeFiles(14);
+    const int n = GetParam().files;
+    const qvl::FileList files = makeFiles(n, GetParam().longFirst);
     const DWORD uiThread = GetCurrentThreadId();
     struct {
         bool finished = false, horizontalBar = false;
@@ -85,7 +98,7 @@ TEST_F(LongBatch, EndsWithTheLastLineInViewAndTheBarAndCountAtTheRequests) {
             seen.range = SendMessageW(progress, PBM_GETRANGE, FALSE, 0);
             seen.count = qvl::test::WindowText(GetDlgItem(dialog, kCount));
             seen.timeLeft = qvl::test::WindowText(GetDlgItem(dialog, kTimeLeft));
-            qvl::test::SaveScreenshot(dialog, "win32-long-batch-end");
+            if (!GetParam().longFirst) qvl::test::SaveScreenshot(dialog, "win32-long-batch-end");
             SendMessageW(GetDlgItem(dialog, kButton), BM_CLICK, 0, 0);
         }
         done = true;
@@ -95,16 +108,20 @@ TEST_F(LongBatch, EndsWithTheLastLineInViewAndTheBarAndCountAtTheRequests) {
     driver.join();
 
     ASSERT_TRUE(seen.finished);
-    ASSERT_EQ(seen.log.size(), 3u + 14u + 1u);
+    ASSERT_EQ(seen.log.size(), 3u + n + 1u);
     EXPECT_EQ(seen.log.back(), L"completed.");
     EXPECT_TRUE(seen.horizontalBar) << "the long path should need the horizontal scroll bar";
     EXPECT_GE(seen.last.top, seen.client.top);
     EXPECT_LE(seen.last.bottom, seen.client.bottom) << "the last line is cut by the list's bottom edge";
-    EXPECT_EQ(seen.position, 14);
-    EXPECT_EQ(seen.range, 14);
-    EXPECT_EQ(seen.count, L"14 of 14");
+    EXPECT_EQ(seen.position, n);
+    EXPECT_EQ(seen.range, n);
+    EXPECT_EQ(seen.count, std::to_wstring(n) + L" of " + std::to_wstring(n));
     EXPECT_EQ(seen.timeLeft, L"");
 }
+
+INSTANTIATE_TEST_SUITE_P(WideLine, LongBatchEnd,
+                         ::testing::Values(EndCase{"Last", 14, false}, EndCase{"FirstOfMany", 400, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whether `dialog` is the thread's active window with the keyboard focus on
 // `control`, now or within `ms`.

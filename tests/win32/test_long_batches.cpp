@@ -121,7 +121,7 @@ TEST_P(LongBatchEnd, EndsWithTheLastLineInViewAndTheBarAndCountAtTheRequests) {
 
 INSTANTIATE_TEST_SUITE_P(WideLine, LongBatchEnd,
                          ::testing::Values(EndCase{"Last", 14, false}, EndCase{"FirstOfMany", 400, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Whether `dialog` is the thread's active window with the keyboard focus on
 // `control`, now or within `ms`.

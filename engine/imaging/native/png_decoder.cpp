@@ -168,7 +168,14 @@ private:
         if (direct_ == Direct::untried) {
             direct_ = Direct::no;
             try {
-                if (directRows_.inflate(file_, layout_)) direct_ = Direct::yes;
+                if (directRows_.inflate(file_, layout_)) {
+                    direct_ = Direct::yes;
+                    // Everything left is in the inflated image: the file
+                    // need not stay beside it (libpng reads no more).
+                    file_ = {};
+                    input_ = {};
+                    keepAlive_.reset();
+                }
             } catch (const std::bad_alloc&) {
                 // libpng streams in less memory.
             }

@@ -32,10 +32,12 @@ namespace {
 
 constexpr std::size_t kSignatureSize = 8;
 
-// The most a direct decode holds (the whole filtered image): 4 Mpx of RGBA,
-// 2.8 Mpx of 16-bit RGB. Larger images stream through libpng, so a job
-// never holds more than this beside its file.
-constexpr std::uint64_t kDirectBytes = std::uint64_t{32} << 20;
+// The most a direct decode holds (the whole filtered image): 2048 x 2048 of
+// RGBA, 2 Mpx of 16-bit RGB. While it is inflated a job also holds the file
+// and, when the data is in several IDAT chunks, a joined copy of them:
+// about three times this at worst, where libpng streaming holds the file
+// only. Larger images stream through libpng.
+constexpr std::uint64_t kDirectBytes = std::uint64_t{24} << 20;
 
 // What libpng's callbacks reach through their user pointers. Plain data only.
 struct PngInput {

@@ -228,6 +228,7 @@ bool PngDirect::inflate(std::span<const std::uint8_t> file, const PngLayout& lay
 
     // Eight bytes beyond the image, for the last pixel's read.
     auto image = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(total) + kPadding);
+    std::memset(image.get() + total, 0, kPadding);
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (inflater == nullptr) throw std::bad_alloc();
     const libdeflate_result result =

@@ -65,14 +65,18 @@ inline constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
 
 class BatchPool {
 public:
-    // Starts min(jobs, files) threads that take the files of `files` in
-    // order and call convert(source, icon) for each, the icon being
-    // iconOf(source). File i starts only when
+    // Starts threads that take the files of `files` in order and call
+    // convert(source, icon) for each, the icon being iconOf(source); at most
+    // `jobs` of them convert at once. A file whose icon only waits for the
+    // disk (SetDiskWaitNotice) no longer counts, so with more than one job
+    // there are twice as many threads as jobs (never more than files) and
+    // the cores stay busy while icons are flushed. File i starts only when
     //  - no Cancel has been seen (`cancel` is read at every start, so no
     //    file starts after it is set),
     //  - the nearest earlier file that writes its icon, if any, has finished,
     //    so two files that write one icon never run together and the later
     //    one's result stands,
+    //  - fewer than `jobs` files are converting,
     //  - at most 64 x (jobs - 1) files before it are not yet reported: far
     //    enough that one slow file does not idle the other threads, while
     //    one job runs in step with its reporter, one file after another.
@@ -108,6 +112,9 @@ private:
         std::exception_ptr error;
     };
     void serve() noexcept;
+    // The file on this thread waits for the disk only: another may start.
+    static void diskWait(void* pool) noexcept;
+    void leaveCore() noexcept;
     Slot& slot(std::size_t i) { return slots_[i % slots_.size()]; }
     const Slot& slot(std::size_t i) const { return slots_[i % slots_.size()]; }
     // Under mutex_: reads the name of file next_ once it is within reach;
@@ -130,6 +137,8 @@ private:
     const std::atomic<bool>& cancel_;
     const std::function<void(const std::wstring&, const std::wstring&)> convert_;
     const std::size_t lead_;
+    const std::size_t jobs_;
+    std::size_t converting_ = 0;  // files started whose icons do not yet only wait for the disk
     std::vector<Slot> slots_;  // file i in slot i % size: every file within reach has one
     SameIconKeys keys_;
     std::unordered_map<std::size_t, std::size_t> lastOfKey_;  // the latest unreported file of each key

@@ -17,6 +17,12 @@ namespace {
 constexpr std::uint32_t kBandRows = 16;
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
+struct DiskWaitNotice {
+    void (*notice)(void*) = nullptr;
+    void* context = nullptr;
+};
+thread_local DiskWaitNotice tDiskWait;
+
 }  // namespace
 
 OpenedFrame OpenFirstFrame(ImagingFactory& factory, const std::wstring& path) {
@@ -304,6 +310,7 @@ void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vec
         QVL_CHECK(stream->initializeTemporaryBeside(target, temporary));
         step = IconStep::write;
         WriteIcon(factory, stream, entries, format);
+        if (tDiskWait.notice != nullptr) tDiskWait.notice(tDiskWait.context);
         QVL_CHECK(stream->commit());
         step = IconStep::replace;
         QVL_CHECK(factory->replaceFile(temporary, target));
@@ -312,6 +319,8 @@ void WriteIconFile(ImagingFactory& factory, const std::wstring& target, std::vec
         RethrowAsIconFailure(target, step);
     }
 }
+
+void SetDiskWaitNotice(void (*notice)(void* context), void* context) noexcept { tDiskWait = {notice, context}; }
 
 void SaveImageAsIcon(ImagingFactory& factory, const std::wstring& path, const std::wstring& target,
                      const IconRequest& request) {

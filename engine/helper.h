@@ -75,6 +75,12 @@ Bitmap DecodeFrame(ImagingFactory& factory, OpenedFrame& opened);
 std::vector<Bitmap> IconEntriesOf(ImagingFactory& factory, OpenedFrame& opened, std::span<const std::uint32_t> sizes,
                                   const IconRequest& request);
 
+// Told, on the thread that writes an icon, when all that is left of it is
+// waiting for the disk (the flush, the rename, the folder's flush): a pool
+// that keeps one file a core busy may start another meanwhile. Set for this
+// thread until set again; none by default.
+void SetDiskWaitNotice(void (*notice)(void* context), void* context) noexcept;
+
 // Writes `entries` (square, either pixel format) as the icon file `target`:
 // a temporary file beside it, flushed, then renamed over it. On failure the
 // temporary file is removed and an older icon stays as it was; a failure

@@ -397,6 +397,188 @@ TEST(PngDecoder, TruncatedFilesFail) {
 }
 
 // ---------------------------------------------------------------------------
+// The direct path (libdeflate and our unfilter) against libpng's own rows.
+
+// A PNG written by libpng with one filter (or its adaptive choice) on every row.
+Bytes EncodeWithLibpng(std::uint32_t width, std::uint32_t height, int colourType, int depth, int filters,
+                       const Bytes& samples) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the image";
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, std::size_t n) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, filters);
+    png_write_info(png, info);
+    const std::size_t rowBytes = samples.size() / height;
+    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, samples.data() + y * rowBytes);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Both ways, whole and a few rows at a time: the same status, and on
+// success the same pixels.
+void ExpectAlikeBothWays(const Bytes& png) {
+    for (std::uint32_t step : {1u, 3u, 0xFFFFFFFFu}) {
+        Bitmap direct, libpng;
+        const HRESULT hr = DecodeInSteps(native::OpenPngFrame, png, step, direct);
+        ASSERT_EQ(hr, DecodeInSteps(native::OpenPngFrameThroughLibpng, png, step, libpng)) << "step " << step;
+        if (Succeeded(hr)) {
+            EXPECT_TRUE(SamePixels(direct, libpng)) << "step " << step;
+        }
+    }
+}
+
+struct DirectCase {
+    const char* label;
+    int colourType, depth;
+    std::uint32_t width, height;
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.label; }
+
+class PngDirectTest : public ::testing::TestWithParam<std::tuple<DirectCase, int>> {};
+
+// Noise with every fourth pixel fully transparent, under each filter: any
+// slip in a predictor, a rounding or a channel's place shows in the pixels.
+TEST_P(PngDirectTest, DecodesAsLibpngDoes) {
+    const auto& [c, filters] = GetParam();
+    const std::size_t channels = c.colourType == 0 ? 1 : c.colourType == 2 ? 3 : c.colourType == 4 ? 2 : 4;
+    const std::size_t bytes = static_cast<std::size_t>(c.depth / 8);
+    Bytes samples(std::size_t{c.width} * c.height * channels * bytes);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : samples) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+    if (c.colourType & 4)
+        for (std::size_t px = 0; px < samples.size() / (channels * bytes); px += 4)
+            std::memset(&samples[(px * channels + channels - 1) * bytes], 0, bytes);
+    ExpectAlikeBothWays(EncodeWithLibpng(c.width, c.height, c.colourType, c.depth, filters, samples));
+}
+
+const DirectCase kDirectCases[] = {
+    {"grey8", 0, 8, 13, 9},       {"grey16", 0, 16, 13, 9},   {"greya8", 4, 8, 13, 9},
+    {"greya16", 4, 16, 13, 9},    {"rgb8", 2, 8, 13, 9},      {"rgb16", 2, 16, 13, 9},
+    {"rgba8", 6, 8, 13, 9},       {"rgba16", 6, 16, 13, 9},   {"rgb8_onepixel", 2, 8, 1, 1},
+    {"rgb16_onecolumn", 2, 16, 1, 7}, {"rgba8_onerow", 6, 8, 40, 1},
+    // Many IDAT chunks (libpng writes 8 KiB each) and a long stream.
+    {"rgba16_large", 6, 16, 301, 203}, {"rgb16_large", 2, 16, 300, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngDirectTest,
+                         ::testing::Combine(::testing::ValuesIn(kDirectCases),
+                                            ::testing::Values(PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP,
+                                                              PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS)),
+                         [](const auto& row) {
+                             const int f = std::get<1>(row.param);
+                             const char* name = f == PNG_FILTER_NONE ? "none" : f == PNG_FILTER_SUB ? "sub"
+                                                : f == PNG_FILTER_UP ? "up" : f == PNG_FILTER_AVG ? "average"
+                                                : f == PNG_FILTER_PAETH ? "paeth" : "adaptive";
+                             return std::string(std::get<0>(row.param).label) + "_" + name;
+                         });
+
+// Every 16-bit value once, so each rounding to 8 bits is libpng's.
+TEST(PngDirect, RoundsEverySixteenBitValueAsLibpng) {
+    Bytes samples;
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+        samples.push_back(static_cast<std::uint8_t>(v >> 8));
+        samples.push_back(static_cast<std::uint8_t>(v));
+    }
+    ExpectAlikeBothWays(EncodeWithLibpng(256, 256, 0, 16, PNG_FILTER_NONE, samples));
+}
+
+TEST(PngDirect, EveryFixtureDecodesAsLibpngDoes) {
+    for (const char* name : {"grey1", "grey16", "grey2", "grey4", "grey8", "grey8_trns", "greya16", "greya8",
+                             "inter_grey1", "inter_rgba8", "pal1", "pal1_trns", "pal2", "pal2_trns", "pal4",
+                             "pal4_trns", "pal8", "pal8_trns", "plain_grey1", "plain_rgba8", "rgb16", "rgb8",
+                             "rgb8_gama", "rgb8_trns", "rgba16", "rgba8", "apng"}) {
+        SCOPED_TRACE(name);
+        ExpectAlikeBothWays(Fixture(std::string("png/") + name + ".png"));
+    }
+}
+
+// Damage the direct path must not decode past: libpng's verdict stands,
+// whatever it is.
+TEST(PngDirect, DamageEndsAsWithLibpng) {
+    Bytes samples(64 * 48 * 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    const Bytes good = EncodeWithLibpng(64, 48, 6, 8, PNG_ALL_FILTERS, samples);
+    const auto chunks = SplitChunks(good);
+    const Chunk& idat = FindChunk(chunks, "IDAT");
+    const auto changed = [&](const std::function<void(std::vector<Chunk>&)>& change) {
+        auto copy = chunks;
+        change(copy);
+        return JoinChunks(copy);
+    };
+    const auto idatOf = [](std::vector<Chunk>& c) -> Bytes& {
+        return std::find_if(c.begin(), c.end(), [](const Chunk& k) { return k.type == "IDAT"; })->data;
+    };
+    Bytes badCrc = good;
+    badCrc[idat.offset + 8 + idat.data.size() / 3] ^= 0x04;
+    const Bytes cases[] = {
+        badCrc,
+        // A filter type beyond 4 on the first row, stored uncompressed so the
+        // stream stays valid.
+        changed([&](auto& c) {
+            Bytes raw;
+            for (std::uint32_t y = 0; y < 48; ++y) {
+                raw.push_back(y == 0 ? 5 : 0);
+                raw.insert(raw.end(), samples.begin() + y * 256, samples.begin() + (y + 1) * 256);
+            }
+            Bytes z = {0x78, 0x01};
+            for (std::size_t at = 0; at < raw.size(); at += 65535) {
+                const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+                z.push_back(at + n == raw.size() ? 1 : 0);
+                z.push_back(static_cast<std::uint8_t>(n));
+                z.push_back(static_cast<std::uint8_t>(n >> 8));
+                z.push_back(static_cast<std::uint8_t>(~n));
+                z.push_back(static_cast<std::uint8_t>(~n >> 8));
+                z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                         raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+            }
+            std::uint32_t a = 1, b = 0;
+            for (std::uint8_t v : raw) {
+                a = (a + v) % 65521;
+                b = (b + a) % 65521;
+            }
+            const std::uint32_t adler = (b << 16) | a;
+            for (int k = 3; k >= 0; --k) z.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
+            idatOf(c) = z;
+        }),
+        // The data check wrong, the stream otherwise whole.
+        changed([&](auto& c) { idatOf(c).back() ^= 0x01; }),
+        // A window smaller than 32 KiB declared (the header's check bits kept right).
+        changed([&](auto& c) {
+            Bytes& z = idatOf(c);
+            z[0] = 0x68;
+            z[1] = static_cast<std::uint8_t>(31 - (0x68 * 256 + (z[1] & 0xE0)) % 31 + (z[1] & 0xE0));
+        }),
+        // Too little data, and more than the image.
+        changed([&](auto& c) { idatOf(c).resize(idatOf(c).size() - 6); }),
+        changed([&](auto& c) {
+            auto at = std::find_if(c.begin(), c.end(), [](const Chunk& k) { return k.type == "IDAT"; });
+            c.insert(at + 1, Chunk{"IDAT", {0x00, 0x00}});
+        }),
+        // Cut inside the IDAT chunk.
+        Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(idat.offset + 8 + idat.data.size() / 2)),
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(k);
+        ExpectAlikeBothWays(cases[k]);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // OpenGifFrame.
 
 // Offset of the first image descriptor (0x2C), walking past the colour table

@@ -24,6 +24,10 @@ using FrameOpener = HRESULT (*)(ByteSpan file, std::shared_ptr<const void> keepA
                                 std::shared_ptr<iBitmapSource>& frame);
 
 HRESULT OpenPngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
+// The same, with every row decoded by libpng's own loop: what the direct path
+// is held to, pixel for pixel, by the tests and the bench.
+HRESULT OpenPngFrameThroughLibpng(ByteSpan file, std::shared_ptr<const void> keepAlive,
+                                  std::shared_ptr<iBitmapSource>& frame);
 HRESULT OpenGifFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
 HRESULT OpenJpegFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);
 HRESULT OpenTiffFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame);

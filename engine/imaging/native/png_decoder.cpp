@@ -2,6 +2,15 @@
 // straight BGRA. Non-interlaced images stream row by row; Adam7 needs
 // the whole image, so it is decoded at the first row request.
 //
+// The common images (not interlaced; grey, grey + alpha, RGB or RGBA at 8
+// or 16 bits; no tRNS) of up to kDirectBytes take the direct path instead
+// (png_direct.h): libpng inflates through zlib a row at a time and
+// unfilters byte by byte, which made these 2-3x slower to decode than
+// libdeflate on the whole stream and an unfilter a pixel at a time. libpng
+// still reads the header. Whenever the direct path meets anything it does
+// not expect it gives up before a row is delivered, and libpng decodes the
+// rows from where it stood, so a damaged file fails as libpng fails it.
+//
 // libpng reports errors by longjmp. Every call into it goes through one of
 // the small functions below that set the jump target; they keep nothing with
 // a destructor alive, so the jump skips no clean-up.
@@ -15,12 +24,20 @@
 #include <vector>
 
 #include "engine/imaging/native/codecs.h"
+#include "engine/imaging/native/png_direct.h"
 #include "engine/imaging/pixels.h"
 
 namespace qvl::native {
 namespace {
 
 constexpr std::size_t kSignatureSize = 8;
+
+// The most a direct decode holds (the whole filtered image): 2048 x 2048 of
+// RGBA, 2 Mpx of 16-bit RGB. While it is inflated a job also holds the file
+// and, when the data is in several IDAT chunks, a joined copy of them:
+// about three times this at worst, where libpng streaming holds the file
+// only. Larger images stream through libpng.
+constexpr std::uint64_t kDirectBytes = std::uint64_t{24} << 20;
 
 // What libpng's callbacks reach through their user pointers. Plain data only.
 struct PngInput {
@@ -104,7 +121,8 @@ bool ReadInterlaced(png_structp png, std::uint8_t* dst, std::size_t stride, std:
 
 class PngFrame final : public DecodedFrame {
 public:
-    PngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive) : keepAlive_(std::move(keepAlive)) {
+    PngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, bool mayGoDirect)
+        : file_(file), keepAlive_(std::move(keepAlive)), mayGoDirect_(mayGoDirect) {
         input_.data = file.data();
         input_.size = file.size();
     }
@@ -131,8 +149,13 @@ public:
         // for them too, whatever the height.
         if (std::uint64_t{width} * 16u > kMaxFramePixels * 4u) return status::imageSizeOutOfRange;
 
-        alpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
-                 png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+        const bool hasTrns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+        alpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 || hasTrns;
+        layout_ = {width, height, png_get_color_type(png_, info_), png_get_bit_depth(png_, info_)};
+        direct_ = mayGoDirect_ && !hasTrns && png_get_interlace_type(png_, info_) == PNG_INTERLACE_NONE &&
+                          PngDirectDecodes(layout_) && PngDirectBytes(layout_) <= kDirectBytes
+                      ? Direct::untried
+                      : Direct::no;
         passes_ = SetUpTransforms(png_, info_);
         if (passes_ == 0) return failure(status::badHeader);
         if (png_get_rowbytes(png_, info_) != std::size_t{width} * 4u) return status::unsupportedPixelFormat;
@@ -144,6 +167,25 @@ public:
 private:
     // A failure sticks: after a longjmp libpng's state is undefined.
     HRESULT readRows(std::uint32_t count, std::uint8_t* dst, std::size_t stride) override {
+        if (direct_ == Direct::untried) {
+            direct_ = Direct::no;
+            try {
+                if (directRows_.inflate(file_, layout_)) {
+                    direct_ = Direct::yes;
+                    // Everything left is in the inflated image: the file
+                    // need not stay beside it (libpng reads no more).
+                    file_ = {};
+                    input_ = {};
+                    keepAlive_.reset();
+                }
+            } catch (const std::bad_alloc&) {
+                // libpng streams in less memory.
+            }
+        }
+        if (direct_ == Direct::yes) {
+            directRows_.rows(count, dst, stride);
+            return status::ok;
+        }
         if (passes_ == 1) {
             if (!ReadRows(png_, dst, stride, count, width_, alpha_)) return failure(status::badImage);
             return status::ok;
@@ -177,8 +219,14 @@ private:
         return input_.outOfMemory ? status::outOfMemory : damaged;
     }
 
+    enum class Direct : std::uint8_t { no, untried, yes };
+    ByteSpan file_;
     PngInput input_;
     std::shared_ptr<const void> keepAlive_;
+    const bool mayGoDirect_;
+    Direct direct_ = Direct::no;
+    PngLayout layout_;
+    PngDirect directRows_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     int passes_ = 0;
@@ -188,10 +236,24 @@ private:
 
 }  // namespace
 
-HRESULT OpenPngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
+namespace {
+
+HRESULT OpenPng(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame,
+                bool mayGoDirect) {
     if (file.size() < kSignatureSize || png_sig_cmp(file.data(), 0, kSignatureSize) != 0)
         return status::componentNotFound;
-    return OpenFrame<PngFrame>(frame, file, std::move(keepAlive));
+    return OpenFrame<PngFrame>(frame, file, std::move(keepAlive), mayGoDirect);
+}
+
+}  // namespace
+
+HRESULT OpenPngFrame(ByteSpan file, std::shared_ptr<const void> keepAlive, std::shared_ptr<iBitmapSource>& frame) {
+    return OpenPng(file, std::move(keepAlive), frame, true);
+}
+
+HRESULT OpenPngFrameThroughLibpng(ByteSpan file, std::shared_ptr<const void> keepAlive,
+                                  std::shared_ptr<iBitmapSource>& frame) {
+    return OpenPng(file, std::move(keepAlive), frame, false);
 }
 
 }  // namespace qvl::native

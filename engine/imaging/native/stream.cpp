@@ -28,6 +28,16 @@ namespace {
 
 HRESULT LastError() { return HresultFromErrno(errno); }
 
+// Random bits for temporary names, from a generator each thread seeds once:
+// seeding one an icon (twice) showed in the profile of small files.
+std::uint64_t RandomBits() {
+    thread_local std::mt19937_64 random = [] {
+        std::random_device seed;
+        return std::mt19937_64((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    }();
+    return random();
+}
+
 // A failed call on the icon's folder or name, in the statuses Windows gives:
 // a folder that is missing (our own file in it never is) ERROR_PATH_NOT_FOUND,
 // a loop of links ERROR_CANT_RESOLVE_FILENAME.
@@ -251,9 +261,7 @@ HRESULT FileStream::initializeTemporaryBeside(const std::wstring& target, std::w
     struct stat old {};
     const bool replaces = ::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
 
-    std::random_device seed;
-    std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-    const std::wstring name = TemporaryName(random());
+    const std::wstring name = TemporaryName(RandomBits());
     if (UnnamedFilesCanBeLinked()) {
         fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         // Not every file system makes unnamed files: those get a named one.
@@ -262,7 +270,7 @@ HRESULT FileStream::initializeTemporaryBeside(const std::wstring& target, std::w
     if (fd_ < 0) {
         for (int attempt = 0;; ++attempt) {
             if (attempt == 16) return status::fileExists;
-            const std::string candidate = ToUtf8(attempt == 0 ? name : TemporaryName(random()));
+            const std::string candidate = ToUtf8(attempt == 0 ? name : TemporaryName(RandomBits()));
             int error = 0;
             if (!hold(candidate, [&] {
                     fd_ = ::openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -302,12 +310,10 @@ HRESULT FileStream::replace() {
     if (!named_) {
         // The complete file gets a name of ours, then the icon's: linking
         // cannot replace a file.
-        std::random_device seed;
-        std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
         for (int attempt = 0; !named_; ++attempt) {
             if (attempt == 16) return status::fileExists;
             const std::string candidate =
-                attempt == 0 ? ToUtf8(tempPath_.substr(folderPath_.size())) : ToUtf8(TemporaryName(random()));
+                attempt == 0 ? ToUtf8(tempPath_.substr(folderPath_.size())) : ToUtf8(TemporaryName(RandomBits()));
             int error = 0;
             bool linked = false;
             if (!hold(candidate, [&] {

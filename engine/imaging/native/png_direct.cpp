@@ -241,7 +241,6 @@ bool PngDirect::inflate(std::span<const std::uint8_t> file, const PngLayout& lay
     rowBytes_ = std::size_t{layout.width} * pixelBytes_;
     for (std::uint32_t y = 0; y < layout.height; ++y)
         if (image[y * (rowBytes_ + 1)] > kPaeth) return false;
-    std::vector<std::uint8_t>().swap(joined);
     image_ = std::move(image);
     zeros_.assign(rowBytes_ + kPadding, 0);
     next_ = 0;

@@ -36,13 +36,15 @@ struct Total {
 };
 
 // Best of 5 for one entry.
-void Encode(const qvl::Bitmap& entry, int level, Total& total) {
+void Encode(const qvl::Bitmap& entry, int level, Total& total, bool deflated = false) {
     double best = 1e9;
     std::size_t bytes = 0;
     for (int run = 0; run < 5; ++run) {
         CountingStream stream;
         const auto start = std::chrono::steady_clock::now();
-        if (qvl::Failed(qvl::native::EncodePngEntry(stream, entry, level))) std::exit(1);
+        if (qvl::Failed(deflated ? qvl::native::EncodePngEntryDeflated(stream, entry, level)
+                                 : qvl::native::EncodePngEntry(stream, entry, level)))
+            std::exit(1);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bytes = stream.bytes;
     }
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     const qvl::PixelFormat format = qvl::PixelFormat::Pbgra32;
     Total usual, bySize;
     Total levels[10];
+    Total deflatedLevels[13];
     int entries = 0;
     for (int a = 1; a < argc; ++a) {
         std::vector<qvl::Bitmap> bitmaps;
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
             Encode(entry, qvl::native::kZlibDefault, usual);
             Encode(entry, qvl::native::kLevelBySize, bySize);
             for (int level = 1; level <= 9; ++level) Encode(entry, level, levels[level]);
+            for (int level = 1; level <= 12; ++level) Encode(entry, level, deflatedLevels[level], true);
         }
     }
     std::printf("%d entries from %d files\n", entries, argc - 1);
@@ -84,5 +88,6 @@ int main(int argc, char** argv) {
     row("default", usual);
     for (int level = 1; level <= 9; ++level) row(std::to_string(level).c_str(), levels[level]);
     row("*", bySize);
+    for (int level = 1; level <= 12; ++level) row(("ld " + std::to_string(level)).c_str(), deflatedLevels[level]);
     return 0;
 }

@@ -893,27 +893,55 @@ Bitmap Straightened(const Bitmap& premultiplied) {
     return straight;
 }
 
-// Straight pixels come back from our decoder as they were written, and
-// premultiplied ones as their straight form, which premultiplies back to
-// them exactly: rounding both ways loses nothing when colour <= alpha. The
-// large image spans many IDAT chunks.
+// Straight pixels come back as they were written, and premultiplied ones as
+// their straight form, which premultiplies back to them exactly: rounding
+// both ways loses nothing when colour <= alpha. Entries up to 32 px are
+// libpng's; larger ones our own encoder's, so they are read back by libpng's
+// own row loop too (our direct decoder could share a mistake with our
+// encoder) at widths that leave the filters a tail after their sixteen-byte
+// steps, and one row high (no row above). The large image spans many of
+// libpng's IDAT chunks.
 TEST(PngEncoder, RoundTripsThroughOurDecoder) {
-    for (auto [w, h] : {std::pair{7u, 5u}, std::pair{300u, 200u}}) {
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{7, 5}, {300, 200}, {33, 33}, {35, 40}, {37, 1},
+                                                             {1, 64}, {256, 256}};
+    for (auto [w, h] : sizes) {
         const Bitmap premultiplied = NoisePbgra(w, h);
         const Bitmap straight = Straightened(premultiplied);
         for (const Bitmap* source : {&premultiplied, &straight}) {
             auto stream = std::make_shared<MemoryStream>();
             ASSERT_EQ(Encode(*source, stream), status::ok);
-            Bitmap decoded;
-            ASSERT_EQ(DecodeAll(native::OpenPngFrame, stream->bytes, decoded), status::ok);
-            EXPECT_TRUE(SamePixels(decoded, straight)) << w << "x" << h;
-            for (std::uint32_t y = 0; y < h; ++y) PremultiplyRow(decoded.row(y), decoded.row(y), w);
-            EXPECT_TRUE(SamePixels(decoded, premultiplied)) << w << "x" << h;
+            for (native::FrameOpener open : {native::OpenPngFrame, native::OpenPngFrameThroughLibpng}) {
+                Bitmap decoded;
+                ASSERT_EQ(DecodeAll(open, stream->bytes, decoded), status::ok) << w << "x" << h;
+                EXPECT_TRUE(SamePixels(decoded, straight)) << w << "x" << h;
+                for (std::uint32_t y = 0; y < h; ++y) PremultiplyRow(decoded.row(y), decoded.row(y), w);
+                EXPECT_TRUE(SamePixels(decoded, premultiplied)) << w << "x" << h;
+            }
         }
     }
 }
 
-// What libpng itself reads from our file: the header and straight RGBA.
+// Each filter of our own encoder on its own, so none can hide behind the
+// choice of another: every width up to 40 px (the filters work sixteen
+// bytes at a time, the first pixel and the tail apart) and one to three rows,
+// read back by libpng's own row loop.
+TEST(PngEncoder, EveryFilterOfOurOwnEncoderDecodesInLibpng) {
+    for (int filter = 0; filter <= 4; ++filter) {
+        for (std::uint32_t w = 1; w <= 40; ++w) {
+            for (std::uint32_t h = 1; h <= 3; ++h) {
+                const Bitmap straight = Straightened(NoisePbgra(w, h));
+                MemoryStream stream;
+                ASSERT_EQ(native::EncodePngEntryDeflated(stream, straight, 6, filter), status::ok);
+                Bitmap decoded;
+                ASSERT_EQ(DecodeAll(native::OpenPngFrameThroughLibpng, stream.bytes, decoded), status::ok);
+                EXPECT_TRUE(SamePixels(decoded, straight)) << "filter " << filter << ", " << w << "x" << h;
+            }
+        }
+    }
+}
+
+// What libpng itself reads from our file: the header and straight RGBA,
+// from libpng's encoder (2 rows) and from ours (40).
 TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
     struct Case {
         PixelFormat format;
@@ -929,13 +957,17 @@ TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
         {PixelFormat::Bgra32, {10, 20, 30, 0}, 30, 20, 10, 0},  // straight input is kept as given
         {PixelFormat::Bgra32, {64, 64, 64, 128}, 64, 64, 64, 128},
     };
-    for (PixelFormat format : {PixelFormat::Pbgra32, PixelFormat::Bgra32}) {
+    const std::pair<std::uint32_t, PixelFormat> runs[] = {{2, PixelFormat::Pbgra32},
+                                                          {2, PixelFormat::Bgra32},
+                                                          {40, PixelFormat::Pbgra32},
+                                                          {40, PixelFormat::Bgra32}};
+    for (auto [height, format] : runs) {
         std::vector<const Case*> mine;
         for (const Case& c : cases)
             if (c.format == format) mine.push_back(&c);
         const auto width = static_cast<std::uint32_t>(mine.size());
-        Bitmap bitmap(width, 2, format);
-        for (std::uint32_t y = 0; y < 2; ++y)
+        Bitmap bitmap(width, height, format);
+        for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x) std::memcpy(bitmap.row(y) + x * 4, &mine[x]->given, 4);
         auto stream = std::make_shared<MemoryStream>();
         ASSERT_EQ(Encode(bitmap, stream), status::ok);
@@ -946,7 +978,7 @@ TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
         const Chunk& ihdr = chunks.front();
         ASSERT_EQ(ihdr.type, "IHDR");
         EXPECT_EQ(Be32(&ihdr.data[0]), width);
-        EXPECT_EQ(Be32(&ihdr.data[4]), 2u);
+        EXPECT_EQ(Be32(&ihdr.data[4]), height);
         EXPECT_EQ(ihdr.data[8], 8);   // bit depth
         EXPECT_EQ(ihdr.data[9], 6);   // RGBA
         EXPECT_EQ(ihdr.data[12], 0);  // not interlaced

@@ -66,9 +66,10 @@ TEST_P(EveryFixture, ConvertsInEveryModeAndReadsBack) {
     }
 }
 
-// An entry above 32 px is deflated at another level than the smaller ones:
-// its bytes differ, its pixels must not. Both encodings of each fixture's
-// entries, in every mode, decode to the same pixels.
+// An entry above 32 px is written by our own encoder, not libpng's: its
+// bytes differ, its pixels must not. Both encodings of each fixture's
+// entries, in every mode, decode to the same pixels (35 px leaves the
+// filters a tail after their sixteen-byte steps).
 class MemoryStream final : public qvl::iStream {
 public:
     std::vector<std::uint8_t> bytes;
@@ -92,12 +93,12 @@ std::vector<std::uint8_t> DecodedPng(const std::vector<std::uint8_t>& png) {
     return {pixels.data(), pixels.data() + pixels.byteSize()};
 }
 
-TEST_P(EveryFixture, LargeEntriesDecodeAlikeAtEitherLevel) {
+TEST_P(EveryFixture, LargeEntriesDecodeAlikeFromEitherEncoder) {
     qvl::ImagingFactory factory;
     ASSERT_TRUE(qvl::Succeeded(qvl::CreateImagingFactory(factory)));
     const std::wstring path = qvl::FromUtf8Escaped(GetParam().string());
     const qvl::PixelFormat format = qvl::PixelFormat::Pbgra32;
-    const qvl::ScaleSize sizes[] = {{48, 48}, {256, 256}};
+    const qvl::ScaleSize sizes[] = {{35, 35}, {48, 48}, {256, 256}};
     for (std::int32_t mode = 0; mode < 4; ++mode) {
         std::vector<qvl::Bitmap> entries;
         ASSERT_NO_THROW(entries = qvl::LoadBitmapFromFile(factory, path, sizes, &format, mode)) << "mode " << mode;

@@ -14,13 +14,13 @@
 namespace qvl::native {
 namespace {
 
-// Entries above 32 px are deflated at zlib's level 4, not libpng's 6: with
-// the strategy libpng picks for filtered rows (Z_FILTERED) it makes them as
-// small (0.2% smaller over photos and icon art at 40 to 256 px) in a third
-// of the time, and at those sizes deflate was half of a conversion. The
-// entries of a default icon (16, 24, 32) stay exactly as they were.
+// Entries above 32 px are written by our own encoder over libdeflate at its
+// level 6 (png_deflated.cpp): at those sizes deflate was half of a
+// conversion, and libdeflate on the whole entry is 1.6 to 2.4 times as fast
+// as zlib's level 4 through libpng and 7-8% smaller on photos and icon art.
+// The entries of a default icon (16, 24, 32) stay exactly as they were.
 constexpr std::uint32_t kDefaultLevelLargest = 32;
-constexpr int kLargeEntryLevel = 4;
+constexpr int kLargeEntryLevel = 6;
 
 // What libpng's callbacks reach through their user pointers. Plain data only:
 // libpng longjmps over it.
@@ -104,9 +104,11 @@ HRESULT Encode(iStream& stream, const Bitmap& bitmap, int level) {
 }  // namespace
 
 HRESULT EncodePngEntry(iStream& stream, const Bitmap& bitmap, int level) {
-    if (level == kLevelBySize)
-        level = bitmap.width() > kDefaultLevelLargest || bitmap.height() > kDefaultLevelLargest ? kLargeEntryLevel
-                                                                                              : kZlibDefault;
+    if (level == kLevelBySize) {
+        if (bitmap.width() > kDefaultLevelLargest || bitmap.height() > kDefaultLevelLargest)
+            return EncodePngEntryDeflated(stream, bitmap, kLargeEntryLevel);
+        level = kZlibDefault;
+    }
     if (level != kZlibDefault && (level < 0 || level > 9)) return status::invalidArg;
     return Encode(stream, bitmap, level);
 }

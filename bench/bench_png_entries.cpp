@@ -1,8 +1,9 @@
-// The PNG entries of icons above 32 px, deflated by libpng at its default
-// zlib level (6) and at each level 1 to 9, with its filters and strategy:
-// the total bytes and time of each over the files given, each file's entries
-// at 40, 48, 64, 96 and 256 px in bicubic, encoded best of 5. The level the
-// encoder uses for them is the row marked "*".
+// The PNG entries of icons above 32 px: by libpng at its default zlib level
+// (6, what the default sizes get) and at each level 1 to 9, with its filters
+// and strategy, and by our own encoder over libdeflate at each of its levels
+// 1 to 12 ("ld N", the same filters): the total bytes and time of each over
+// the files given, each file's entries at 40, 48, 64, 96 and 256 px in
+// bicubic, encoded best of 5. What the icons get is the row marked "*".
 //
 //   build/linux/bench/qvl-bench-png-entries FILE...
 
@@ -15,6 +16,7 @@
 
 #include "engine/helper.h"
 #include "engine/imaging/native/codecs.h"
+#include "engine/imaging/pngentry.h"
 #include "foundation/textcodec.h"
 
 namespace {
@@ -42,7 +44,7 @@ void Encode(const qvl::Bitmap& entry, int level, Total& total, bool deflated = f
     for (int run = 0; run < 5; ++run) {
         CountingStream stream;
         const auto start = std::chrono::steady_clock::now();
-        if (qvl::Failed(deflated ? qvl::native::EncodePngEntryDeflated(stream, entry, level)
+        if (qvl::Failed(deflated ? qvl::EncodePngDeflated(stream, entry, level)
                                  : qvl::native::EncodePngEntry(stream, entry, level)))
             std::exit(1);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
         for (const qvl::Bitmap& entry : bitmaps) {
             ++entries;
             Encode(entry, qvl::native::kZlibDefault, usual);
-            Encode(entry, qvl::native::kLevelBySize, bySize);
+            Encode(entry, qvl::kEntryDeflateLevel, bySize, true);
             for (int level = 1; level <= 9; ++level) Encode(entry, level, levels[level]);
             for (int level = 1; level <= 12; ++level) Encode(entry, level, deflatedLevels[level], true);
         }

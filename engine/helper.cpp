@@ -6,6 +6,7 @@
 
 #include "engine/icon.h"
 #include "engine/imaging/colour.h"
+#include "engine/imaging/pngentry.h"
 #include "engine/imaging/upright.h"
 #include "foundation/failure.h"
 
@@ -130,6 +131,13 @@ std::vector<Bitmap> ConvertAndScale(ImagingFactory& factory, OpenedFrame& opened
 
 void WritePngEntry(ImagingFactory& factory, const std::shared_ptr<iFileStream>& stream, const Bitmap& image) {
     QVL_FUNCTION("qvl::SaveImageAsIcon");
+    // Above the default sizes deflate was half of a conversion: those are
+    // ours, the same on both platforms (the platform's encoder cannot be
+    // told a faster level).
+    if (image.width() > kPlatformEntryLargest || image.height() > kPlatformEntryLargest) {
+        QVL_CHECK(EncodePngDeflated(*stream, image, kEntryDeflateLevel));
+        return;
+    }
     PixelFormat pixelFormat = image.format();
     std::shared_ptr<iBitmapEncoder> encoder;
     QVL_CHECK(factory->createPngEncoder(encoder));

@@ -14,6 +14,7 @@
 #include "codec_test_util.h"
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/pixels.h"
+#include "engine/imaging/pngentry.h"
 
 namespace qvl::test {
 namespace {
@@ -893,12 +894,19 @@ Bitmap Straightened(const Bitmap& premultiplied) {
     return straight;
 }
 
+// Both encoders of entries: libpng's (the platform's, for the default sizes)
+// and our own (for the larger ones).
+enum class Writer { Libpng, Ours };
+
+HRESULT EncodeWith(Writer writer, const Bitmap& bitmap, const std::shared_ptr<MemoryStream>& stream) {
+    return writer == Writer::Libpng ? Encode(bitmap, stream) : EncodePngDeflated(*stream, bitmap, kEntryDeflateLevel);
+}
+
 // Straight pixels come back as they were written, and premultiplied ones as
 // their straight form, which premultiplies back to them exactly: rounding
-// both ways loses nothing when colour <= alpha. Entries up to 32 px are
-// libpng's; larger ones our own encoder's, so they are read back by libpng's
-// own row loop too (our direct decoder could share a mistake with our
-// encoder) at widths that leave the filters a tail after their sixteen-byte
+// both ways loses nothing when colour <= alpha. Read back by our decoder and
+// by libpng's own row loop (our direct decoder could share a mistake with our
+// encoder), at widths that leave the filters a tail after their sixteen-byte
 // steps, and one row high (no row above). The large image spans many of
 // libpng's IDAT chunks.
 TEST(PngEncoder, RoundTripsThroughOurDecoder) {
@@ -907,15 +915,17 @@ TEST(PngEncoder, RoundTripsThroughOurDecoder) {
     for (auto [w, h] : sizes) {
         const Bitmap premultiplied = NoisePbgra(w, h);
         const Bitmap straight = Straightened(premultiplied);
-        for (const Bitmap* source : {&premultiplied, &straight}) {
-            auto stream = std::make_shared<MemoryStream>();
-            ASSERT_EQ(Encode(*source, stream), status::ok);
-            for (native::FrameOpener open : {native::OpenPngFrame, native::OpenPngFrameThroughLibpng}) {
-                Bitmap decoded;
-                ASSERT_EQ(DecodeAll(open, stream->bytes, decoded), status::ok) << w << "x" << h;
-                EXPECT_TRUE(SamePixels(decoded, straight)) << w << "x" << h;
-                for (std::uint32_t y = 0; y < h; ++y) PremultiplyRow(decoded.row(y), decoded.row(y), w);
-                EXPECT_TRUE(SamePixels(decoded, premultiplied)) << w << "x" << h;
+        for (Writer writer : {Writer::Libpng, Writer::Ours}) {
+            for (const Bitmap* source : {&premultiplied, &straight}) {
+                auto stream = std::make_shared<MemoryStream>();
+                ASSERT_EQ(EncodeWith(writer, *source, stream), status::ok);
+                for (native::FrameOpener open : {native::OpenPngFrame, native::OpenPngFrameThroughLibpng}) {
+                    Bitmap decoded;
+                    ASSERT_EQ(DecodeAll(open, stream->bytes, decoded), status::ok) << w << "x" << h;
+                    EXPECT_TRUE(SamePixels(decoded, straight)) << w << "x" << h;
+                    for (std::uint32_t y = 0; y < h; ++y) PremultiplyRow(decoded.row(y), decoded.row(y), w);
+                    EXPECT_TRUE(SamePixels(decoded, premultiplied)) << w << "x" << h;
+                }
             }
         }
     }
@@ -931,7 +941,7 @@ TEST(PngEncoder, EveryFilterOfOurOwnEncoderDecodesInLibpng) {
             for (std::uint32_t h = 1; h <= 3; ++h) {
                 const Bitmap straight = Straightened(NoisePbgra(w, h));
                 MemoryStream stream;
-                ASSERT_EQ(native::EncodePngEntryDeflated(stream, straight, 6, filter), status::ok);
+                ASSERT_EQ(EncodePngDeflated(stream, straight, kEntryDeflateLevel, filter), status::ok);
                 Bitmap decoded;
                 ASSERT_EQ(DecodeAll(native::OpenPngFrameThroughLibpng, stream.bytes, decoded), status::ok);
                 EXPECT_TRUE(SamePixels(decoded, straight)) << "filter " << filter << ", " << w << "x" << h;
@@ -940,8 +950,8 @@ TEST(PngEncoder, EveryFilterOfOurOwnEncoderDecodesInLibpng) {
     }
 }
 
-// What libpng itself reads from our file: the header and straight RGBA,
-// from libpng's encoder (2 rows) and from ours (40).
+// What libpng itself reads from either encoder's file: the header and
+// straight RGBA.
 TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
     struct Case {
         PixelFormat format;
@@ -957,11 +967,12 @@ TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
         {PixelFormat::Bgra32, {10, 20, 30, 0}, 30, 20, 10, 0},  // straight input is kept as given
         {PixelFormat::Bgra32, {64, 64, 64, 128}, 64, 64, 64, 128},
     };
-    const std::pair<std::uint32_t, PixelFormat> runs[] = {{2, PixelFormat::Pbgra32},
-                                                          {2, PixelFormat::Bgra32},
-                                                          {40, PixelFormat::Pbgra32},
-                                                          {40, PixelFormat::Bgra32}};
-    for (auto [height, format] : runs) {
+    const std::pair<Writer, PixelFormat> runs[] = {{Writer::Libpng, PixelFormat::Pbgra32},
+                                                   {Writer::Libpng, PixelFormat::Bgra32},
+                                                   {Writer::Ours, PixelFormat::Pbgra32},
+                                                   {Writer::Ours, PixelFormat::Bgra32}};
+    constexpr std::uint32_t height = 2;
+    for (auto [writer, format] : runs) {
         std::vector<const Case*> mine;
         for (const Case& c : cases)
             if (c.format == format) mine.push_back(&c);
@@ -970,7 +981,7 @@ TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x) std::memcpy(bitmap.row(y) + x * 4, &mine[x]->given, 4);
         auto stream = std::make_shared<MemoryStream>();
-        ASSERT_EQ(Encode(bitmap, stream), status::ok);
+        ASSERT_EQ(EncodeWith(writer, bitmap, stream), status::ok);
 
         const auto chunks = SplitChunks(stream->bytes);
         ASSERT_FALSE(chunks.empty());

@@ -11,6 +11,7 @@
 #include "engine/conversionsettings.h"
 #include "engine/helper.h"
 #include "engine/imaging/native/codecs.h"
+#include "engine/imaging/pngentry.h"
 #include "foundation/textcodec.h"
 #include "tests/support/icon_reader.h"
 #include "intake/filter.h"
@@ -105,7 +106,7 @@ TEST_P(EveryFixture, LargeEntriesDecodeAlikeFromEitherEncoder) {
         for (const qvl::Bitmap& entry : entries) {
             MemoryStream usual, large;
             ASSERT_EQ(qvl::native::EncodePngEntry(usual, entry, qvl::native::kZlibDefault), qvl::status::ok);
-            ASSERT_EQ(qvl::native::EncodePngEntry(large, entry, qvl::native::kLevelBySize), qvl::status::ok);
+            ASSERT_EQ(qvl::EncodePngDeflated(large, entry, qvl::kEntryDeflateLevel), qvl::status::ok);
             const auto pixels = DecodedPng(usual.bytes);
             ASSERT_EQ(pixels.size(), std::size_t{entry.width()} * entry.height() * 4u);
             EXPECT_TRUE(DecodedPng(large.bytes) == pixels) << "mode " << mode << ", " << entry.width() << " px";

@@ -39,17 +39,8 @@ std::shared_ptr<iBitmapEncoder> CreatePngEncoder();
 
 // `bitmap` (Pbgra32 or Bgra32, rows packed) as one PNG datastream into
 // `stream`, deflated at zlib's `level` (0-9) with libpng's choice of filters
-// and strategy; kZlibDefault: libpng's own level; kLevelBySize: as the
-// encoder writes an entry of that size (above 32 px EncodePngEntryDeflated).
-// The pixels are the same whichever way.
+// and strategy; kZlibDefault: libpng's own level, the encoder's.
 inline constexpr int kZlibDefault = -1;
-inline constexpr int kLevelBySize = -2;
 HRESULT EncodePngEntry(iStream& stream, const Bitmap& bitmap, int level);
-
-// The same datastream made without libpng: each row's filter chosen by the
-// smallest sum of signed bytes (or `onlyFilter`, 0-4, on every row), the
-// image deflated whole by libdeflate at its `level` (1-12), written to
-// `stream` in one call.
-HRESULT EncodePngEntryDeflated(iStream& stream, const Bitmap& bitmap, int level, int onlyFilter = -1);
 
 }  // namespace qvl::native

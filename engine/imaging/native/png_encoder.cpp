@@ -14,14 +14,6 @@
 namespace qvl::native {
 namespace {
 
-// Entries above 32 px are written by our own encoder over libdeflate at its
-// level 6 (png_deflated.cpp): at those sizes deflate was half of a
-// conversion, and libdeflate on the whole entry is 1.6 to 2.4 times as fast
-// as zlib's level 4 through libpng and 7-8% smaller on photos and icon art.
-// The entries of a default icon (16, 24, 32) stay exactly as they were.
-constexpr std::uint32_t kDefaultLevelLargest = 32;
-constexpr int kLargeEntryLevel = 6;
-
 // What libpng's callbacks reach through their user pointers. Plain data only:
 // libpng longjmps over it.
 struct PngOutput {
@@ -104,11 +96,6 @@ HRESULT Encode(iStream& stream, const Bitmap& bitmap, int level) {
 }  // namespace
 
 HRESULT EncodePngEntry(iStream& stream, const Bitmap& bitmap, int level) {
-    if (level == kLevelBySize) {
-        if (bitmap.width() > kDefaultLevelLargest || bitmap.height() > kDefaultLevelLargest)
-            return EncodePngEntryDeflated(stream, bitmap, kLargeEntryLevel);
-        level = kZlibDefault;
-    }
     if (level != kZlibDefault && (level < 0 || level > 9)) return status::invalidArg;
     return Encode(stream, bitmap, level);
 }
@@ -158,7 +145,7 @@ public:
     }
     HRESULT commit() override {
         if (stage_ != Stage::Written || state_->stage != EncoderState::Stage::FrameOut) return status::wrongState;
-        const HRESULT hr = EncodePngEntry(*state_->stream, *source_, kLevelBySize);
+        const HRESULT hr = EncodePngEntry(*state_->stream, *source_, kZlibDefault);
         source_ = nullptr;
         if (Failed(hr)) {
             stage_ = Stage::Failed;

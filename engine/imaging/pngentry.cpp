@@ -1,8 +1,10 @@
-// PNG entries written without libpng: each row's filter chosen here, the
+// Icon entries as PNGs of our own making: each row's filter chosen here, the
 // whole filtered image deflated by libdeflate in one call, the chunks put
 // together in memory and handed to the stream in one write. Entries are at
 // most a few hundred KB, so holding them whole costs little, and a whole
-// buffer is what lets libdeflate be both faster and smaller than zlib.
+// buffer is what lets libdeflate be fast.
+
+#include "engine/imaging/pngentry.h"
 
 #include <libdeflate.h>
 
@@ -17,10 +19,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/imaging/native/codecs.h"
 #include "engine/imaging/pixels.h"
 
-namespace qvl::native {
+namespace qvl {
 namespace {
 
 constexpr std::size_t kBpp = 4;  // 8-bit RGBA
@@ -208,7 +209,7 @@ std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFi
 
 }  // namespace
 
-HRESULT EncodePngEntryDeflated(iStream& stream, const Bitmap& bitmap, int level, int onlyFilter) {
+HRESULT EncodePngDeflated(iStream& stream, const Bitmap& bitmap, int level, int onlyFilter) {
     if (level < 1 || level > 12 || onlyFilter < -1 || onlyFilter > 4) return status::invalidArg;
     if (bitmap.format() != PixelFormat::Pbgra32 && bitmap.format() != PixelFormat::Bgra32) return status::invalidArg;
     // One IDAT chunk holds the whole stream, so it must stay well inside a
@@ -232,4 +233,4 @@ HRESULT EncodePngEntryDeflated(iStream& stream, const Bitmap& bitmap, int level,
     }
 }
 
-}  // namespace qvl::native
+}  // namespace qvl

@@ -1,8 +1,9 @@
 # The C libraries beside the platform's codecs, as imported targets both
-# builds link alike: qvl::webp, qvl::webpdemux, qvl::lcms2, qvl::zlib.
-# Linux takes Debian's (pkg-config). Windows links them statically: libwebp
-# and lcms2 from the prefix scripts/windows-libs cross-builds (the windows
-# preset names it in QVL_WINDOWS_LIBS), zlib from libz-mingw-w64-dev.
+# builds link alike: qvl::webp, qvl::webpdemux, qvl::lcms2, qvl::zlib,
+# qvl::deflate. Linux takes Debian's (pkg-config). Windows links them
+# statically: libwebp, lcms2 and libdeflate from the prefix
+# scripts/windows-libs cross-builds (the windows preset names it in
+# QVL_WINDOWS_LIBS), zlib from libz-mingw-w64-dev.
 include_guard(GLOBAL)
 
 if(WIN32)
@@ -21,6 +22,7 @@ if(WIN32)
   qvl_static_import(webpdemux "${libs}/libwebpdemux.a" INTERFACE_INCLUDE_DIRECTORIES "${headers}"
                     INTERFACE_LINK_LIBRARIES qvl::webp)
   qvl_static_import(lcms2 "${libs}/liblcms2.a" INTERFACE_INCLUDE_DIRECTORIES "${headers}")
+  qvl_static_import(deflate "${libs}/libdeflate.a" INTERFACE_INCLUDE_DIRECTORIES "${headers}")
   # By its full name: the import library libz.dll.a sits beside it and would
   # make the programs need zlib1.dll.
   find_library(QVL_ZLIB_STATIC NAMES libz.a REQUIRED)

@@ -134,19 +134,7 @@ std::uint64_t Cost(const std::uint8_t* p, std::size_t n) noexcept {
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
 };
-
-// One compressor a thread for the level last used: making one costs more
-// than deflating a small entry.
-libdeflate_compressor* CompressorAt(int level) {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
-    thread_local int compressorLevel = 0;
-    if (!compressor || compressorLevel != level) {
-        compressor.reset(libdeflate_alloc_compressor(level));
-        if (!compressor) throw std::bad_alloc();
-        compressorLevel = level;
-    }
-    return compressor.get();
-}
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
 std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFilter) {
     const std::uint32_t width = bitmap.width(), height = bitmap.height();
@@ -183,7 +171,9 @@ std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFi
         std::swap(row, prior);
     }
 
-    libdeflate_compressor* compressor = CompressorAt(level);
+    const Compressor owned(libdeflate_alloc_compressor(level));
+    if (!owned) throw std::bad_alloc();
+    libdeflate_compressor* compressor = owned.get();
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
     constexpr std::size_t kIhdr = 12 + 13, kIend = 12;
     std::vector<std::uint8_t> png(sizeof kSignature + kIhdr + 12 + bound + kIend);

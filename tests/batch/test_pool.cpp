@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(Batches, ParallelOrder,
                                     std::to_string(std::get<1>(row.param));
                          });
 
+// Entries above 32 px are deflated by our own encoder on the pool's threads,
+// which end while the batch runs on: nothing a thread leaves behind when it
+// ends may break the rest (a compressor kept per thread once crashed the
+// Windows programs as their threads ended).
+TEST_F(Parallel, LargeEntriesOnManyThreadsAllConvert) {
+    for (int k = 0; k < 40; ++k) impl().files.push_back(Add(std::to_string(k) + ".png"));
+    impl().explicitSizes = {16, 48, 256};
+    impl().jobs = 8;
+    EXPECT_EQ(RunDirected([] {}), 0);
+    EXPECT_EQ(impl().successCount, 40u);
+    for (const auto& file : impl().files) EXPECT_TRUE(fs::exists(qvl::IconPathFor(file))) << qvl::ToUtf8(file);
+}
+
 // Two sources of one icon never convert together: the later starts only once
 // the earlier's icon is in place, and the later's icon is the one that stays.
 // The icon is the one written: beside the sources, or in one folder for

@@ -136,11 +136,14 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFilter) {
+// The whole datastream, written over in full, so never zero-filled first;
+// its size in `bytes`. Null when libdeflate fails, which its own bound rules
+// out.
+std::unique_ptr<std::uint8_t[]> Datastream(const Bitmap& bitmap, int level, int onlyFilter, std::size_t& bytes) {
     const std::uint32_t width = bitmap.width(), height = bitmap.height();
     const std::size_t n = std::size_t{width} * kBpp;
     const std::size_t filteredBytes = (n + 1) * height;
-    std::vector<std::uint8_t> filtered(filteredBytes);
+    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filteredBytes);
     // The straight rows (this one and the one before) and the four filters'.
     std::vector<std::uint8_t> scratch(n * 6);
     std::uint8_t* row = scratch.data();
@@ -165,7 +168,7 @@ std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFi
                 }
             }
         }
-        std::uint8_t* out = filtered.data() + y * (n + 1);
+        std::uint8_t* out = filtered.get() + y * (n + 1);
         out[0] = static_cast<std::uint8_t>(best);
         std::memcpy(out + 1, choice[best], n);
         std::swap(row, prior);
@@ -176,8 +179,8 @@ std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFi
     libdeflate_compressor* compressor = owned.get();
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
     constexpr std::size_t kIhdr = 12 + 13, kIend = 12;
-    std::vector<std::uint8_t> png(sizeof kSignature + kIhdr + 12 + bound + kIend);
-    std::uint8_t* p = png.data();
+    auto png = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof kSignature + kIhdr + 12 + bound + kIend);
+    std::uint8_t* p = png.get();
     std::memcpy(p, kSignature, sizeof kSignature);
     p += sizeof kSignature;
     std::memcpy(p + 4, "IHDR", 4);
@@ -188,12 +191,12 @@ std::vector<std::uint8_t> Datastream(const Bitmap& bitmap, int level, int onlyFi
     p[18] = p[19] = p[20] = 0;  // deflate, adaptive filters, not interlaced
     p += CloseChunk(p, 13);
     std::memcpy(p + 4, "IDAT", 4);
-    const std::size_t deflated = libdeflate_zlib_compress(compressor, filtered.data(), filteredBytes, p + 8, bound);
-    if (deflated == 0) throw std::bad_alloc();  // the bound is libdeflate's own, so this cannot happen
+    const std::size_t deflated = libdeflate_zlib_compress(compressor, filtered.get(), filteredBytes, p + 8, bound);
+    if (deflated == 0) return nullptr;
     p += CloseChunk(p, deflated);
     std::memcpy(p + 4, "IEND", 4);
     p += CloseChunk(p, 0);
-    png.resize(static_cast<std::size_t>(p - png.data()));
+    bytes = static_cast<std::size_t>(p - png.get());
     return png;
 }
 
@@ -208,14 +211,16 @@ HRESULT EncodePngDeflated(iStream& stream, const Bitmap& bitmap, int level, int 
     if (bitmap.width() == 0 || bitmap.height() == 0 ||
         (std::uint64_t{bitmap.width()} * kBpp + 1) * bitmap.height() > kLargest)
         return status::invalidArg;
-    std::vector<std::uint8_t> png;
+    std::unique_ptr<std::uint8_t[]> png;
+    std::size_t bytes = 0;
     try {
-        png = Datastream(bitmap, level, onlyFilter);
+        png = Datastream(bitmap, level, onlyFilter, bytes);
     } catch (const std::bad_alloc&) {
         return status::outOfMemory;
     }
+    if (!png) return status::internalError;
     try {
-        return stream.write(png.data(), png.size());
+        return stream.write(png.get(), bytes);
     } catch (const std::bad_alloc&) {
         return status::outOfMemory;
     } catch (...) {

@@ -9,8 +9,9 @@ namespace qvl {
 // The entries larger than this (either side) are ours; the smaller ones,
 // those of a default icon, the platform's encoder writes, as it always did.
 inline constexpr std::uint32_t kPlatformEntryLargest = 32;
-// The level ours are deflated at: as fast as zlib's level 4 was through
-// libpng and smaller on photos and icon art (bench/bench_png_entries.cpp).
+// The level ours are deflated at: 1.6 to 2.4 times as fast as zlib's level
+// 4 through libpng, and smaller on real photos and icon art
+// (bench/bench_png_entries.cpp).
 inline constexpr int kEntryDeflateLevel = 6;
 
 // `bitmap` (Pbgra32 or Bgra32) as one 8-bit RGBA PNG with straight alpha,

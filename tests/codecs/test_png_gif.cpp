@@ -971,14 +971,13 @@ TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
                                                    {Writer::Libpng, PixelFormat::Bgra32},
                                                    {Writer::Ours, PixelFormat::Pbgra32},
                                                    {Writer::Ours, PixelFormat::Bgra32}};
-    constexpr std::uint32_t height = 2;
     for (auto [writer, format] : runs) {
         std::vector<const Case*> mine;
         for (const Case& c : cases)
             if (c.format == format) mine.push_back(&c);
         const auto width = static_cast<std::uint32_t>(mine.size());
-        Bitmap bitmap(width, height, format);
-        for (std::uint32_t y = 0; y < height; ++y)
+        Bitmap bitmap(width, 2, format);
+        for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint32_t x = 0; x < width; ++x) std::memcpy(bitmap.row(y) + x * 4, &mine[x]->given, 4);
         auto stream = std::make_shared<MemoryStream>();
         ASSERT_EQ(EncodeWith(writer, bitmap, stream), status::ok);
@@ -989,7 +988,7 @@ TEST(PngEncoder, WritesStraightRgbaThatLibpngReads) {
         const Chunk& ihdr = chunks.front();
         ASSERT_EQ(ihdr.type, "IHDR");
         EXPECT_EQ(Be32(&ihdr.data[0]), width);
-        EXPECT_EQ(Be32(&ihdr.data[4]), height);
+        EXPECT_EQ(Be32(&ihdr.data[4]), 2u);
         EXPECT_EQ(ihdr.data[8], 8);   // bit depth
         EXPECT_EQ(ihdr.data[9], 6);   // RGBA
         EXPECT_EQ(ihdr.data[12], 0);  // not interlaced

@@ -2,6 +2,7 @@
 // or block-compressed BC1/BC2/BC3, with or without the DX10 extension header.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -128,27 +129,36 @@ enum class Kind { Masked, Bc1, Bc2, Bc3 };
 // taken at full precision from the 5:6:5 fields and rounded once, so no
 // 8-bit rounding error compounds.
 using Palette = std::uint8_t[4][4];
+// The B, G, R bytes of a palette entry read as a word.
+constexpr std::uint32_t kColourBytes = 0x00FFFFFFu;
+static_assert(std::endian::native == std::endian::little, "pixels are composed as little-endian words");
+
+// round(255 * num / den), in integers; `den` a constant, so no division is
+// left at run time (it was most of a block's time).
+template <unsigned den>
+std::uint8_t Scaled(unsigned num) noexcept {
+    return static_cast<std::uint8_t>((510u * num + den) / (2u * den));
+}
+
+// One channel of the four colours: `m` its field's largest value, `shift`
+// where the field sits, `c` its byte in B, G, R, A.
+template <unsigned m, unsigned shift, unsigned c>
+void DecodeChannel(std::uint16_t c0, std::uint16_t c1, bool four, Palette& pal) noexcept {
+    const unsigned a = (c0 >> shift) & m;
+    const unsigned b = (c1 >> shift) & m;
+    pal[0][c] = Scaled<m>(a);
+    pal[1][c] = Scaled<m>(b);
+    pal[2][c] = four ? Scaled<3u * m>(2u * a + b) : Scaled<2u * m>(a + b);
+    pal[3][c] = four ? Scaled<3u * m>(a + 2u * b) : 0;
+}
 
 void DecodePalette(const std::uint8_t* p, bool bc1, Palette& pal) noexcept {
     const std::uint16_t c0 = LoadLe16(p);
     const std::uint16_t c1 = LoadLe16(p + 2);
     const bool four = !bc1 || c0 > c1;
-    constexpr unsigned kShift[3] = {11, 5, 0};  // R, G, B
-    constexpr unsigned kMax[3] = {31, 63, 31};
-    for (unsigned k = 0; k < 3; ++k) {
-        const unsigned m = kMax[k];
-        const unsigned a = (c0 >> kShift[k]) & m;
-        const unsigned b = (c1 >> kShift[k]) & m;
-        // round(255 * num / den), in integers.
-        auto at = [](unsigned num, unsigned den) {
-            return static_cast<std::uint8_t>((510u * num + den) / (2u * den));
-        };
-        const unsigned c = 2u - k;  // R, G, B land at bytes 2, 1, 0
-        pal[0][c] = at(a, m);
-        pal[1][c] = at(b, m);
-        pal[2][c] = four ? at(2u * a + b, 3u * m) : at(a + b, 2u * m);
-        pal[3][c] = four ? at(a + 2u * b, 3u * m) : 0;
-    }
+    DecodeChannel<31, 11, 2>(c0, c1, four, pal);  // R
+    DecodeChannel<63, 5, 1>(c0, c1, four, pal);   // G
+    DecodeChannel<31, 0, 0>(c0, c1, four, pal);   // B
     pal[0][3] = pal[1][3] = pal[2][3] = 255;
     pal[3][3] = four ? 255 : 0;
 }
@@ -196,7 +206,18 @@ private:
                 continue;
             }
             const std::uint32_t blockRow = y / 4u;
-            if (!bandValid_ || bandRow_ != blockRow) decodeBand(blockRow);
+            // A whole row of blocks asked for goes straight to its place.
+            const std::uint32_t blockRows = std::min(4u, height_ - y);
+            if (y % 4u == 0 && count - i >= blockRows) {
+                decodeBand(blockRow, out, stride);
+                i += blockRows - 1;
+                continue;
+            }
+            if (!bandValid_ || bandRow_ != blockRow) {
+                decodeBand(blockRow, band_.data(), rowBytes);
+                bandRow_ = blockRow;
+                bandValid_ = true;
+            }
             std::memcpy(out, band_.data() + std::size_t{y % 4u} * rowBytes, rowBytes);
         }
         return status::ok;
@@ -234,25 +255,24 @@ private:
         }
     }
 
-    // One row of blocks into band_, pixel by pixel from the block's palette
-    // into its place: each pixel is written once, as it is delivered.
-    void decodeBand(std::uint32_t blockRow) noexcept {
+    // One row of blocks into `dst` (its rows `stride` apart), pixel by pixel
+    // from the block's palette into its place: each pixel is written once.
+    void decodeBand(std::uint32_t blockRow, std::uint8_t* dst, std::size_t stride) noexcept {
         switch (kind_) {
-        case Kind::Bc1: decodeBand<Kind::Bc1, false>(blockRow); break;
+        case Kind::Bc1: decodeBand<Kind::Bc1, false>(blockRow, dst, stride); break;
         case Kind::Bc2:
-            premultiplied_ ? decodeBand<Kind::Bc2, true>(blockRow) : decodeBand<Kind::Bc2, false>(blockRow);
+            premultiplied_ ? decodeBand<Kind::Bc2, true>(blockRow, dst, stride)
+                           : decodeBand<Kind::Bc2, false>(blockRow, dst, stride);
             break;
         default:
-            premultiplied_ ? decodeBand<Kind::Bc3, true>(blockRow) : decodeBand<Kind::Bc3, false>(blockRow);
+            premultiplied_ ? decodeBand<Kind::Bc3, true>(blockRow, dst, stride)
+                           : decodeBand<Kind::Bc3, false>(blockRow, dst, stride);
             break;
         }
-        bandRow_ = blockRow;
-        bandValid_ = true;
     }
 
     template <Kind kind, bool premultiplied>
-    void decodeBand(std::uint32_t blockRow) noexcept {
-        const std::size_t rowBytes = std::size_t{width_} * 4u;
+    void decodeBand(std::uint32_t blockRow, std::uint8_t* dst, std::size_t stride) noexcept {
         const std::uint32_t rows = std::min(4u, height_ - blockRow * 4u);
         const std::uint8_t* src = surface_ + blockRow * blocksAcross_ * blockBytes_;
         Palette pal;
@@ -266,27 +286,27 @@ private:
             const std::uint32_t x0 = static_cast<std::uint32_t>(bx * 4u);
             const std::uint32_t cols = std::min(4u, width_ - x0);
             for (std::uint32_t r = 0; r < rows; ++r) {
-                std::uint8_t* out = band_.data() + r * rowBytes + std::size_t{x0} * 4u;
+                std::uint8_t* out = dst + r * stride + std::size_t{x0} * 4u;
                 for (std::uint32_t c = 0; c < cols; ++c, out += 4) {
                     const unsigned i = r * 4u + c;
                     const std::uint8_t* px = pal[(indices >> (2u * i)) & 3u];
                     if constexpr (kind == Kind::Bc1) {
                         std::memcpy(out, px, 4);  // its transparent colour is black already
+                    } else if constexpr (!premultiplied) {
+                        // No colour under full transparency, and no branch for
+                        // it either, as alpha is often a gradient: a word at a time.
+                        std::uint32_t colour;
+                        std::memcpy(&colour, px, 4);
+                        const std::uint32_t a = alpha[i];
+                        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(a != 0);
+                        const std::uint32_t word = ((colour & kColourBytes) | (a << 24)) & keep;
+                        std::memcpy(out, &word, 4);
                     } else {
                         const std::uint8_t a = alpha[i];
-                        if constexpr (premultiplied) {
-                            // Colour above alpha (a sloppy encoder) comes out at full strength.
-                            out[0] = Unpremultiply(px[0], a);
-                            out[1] = Unpremultiply(px[1], a);
-                            out[2] = Unpremultiply(px[2], a);
-                        } else {
-                            // No colour under full transparency; no branch either,
-                            // as alpha is often a gradient.
-                            const std::uint8_t keep = a == 0 ? 0 : 0xFF;
-                            out[0] = px[0] & keep;
-                            out[1] = px[1] & keep;
-                            out[2] = px[2] & keep;
-                        }
+                        // Colour above alpha (a sloppy encoder) comes out at full strength.
+                        out[0] = Unpremultiply(px[0], a);
+                        out[1] = Unpremultiply(px[1], a);
+                        out[2] = Unpremultiply(px[2], a);
                         out[3] = a;
                     }
                 }

@@ -1,7 +1,7 @@
 #pragma once
-// Little-endian byte layouts: the file formats we read and write ourselves
-// (BMP, DDS, the icon container, the window-placement record) all store
-// their numbers least significant byte first.
+// Byte layouts: the file formats we read and write ourselves (BMP, DDS, the
+// icon container, the window-placement record) store their numbers least
+// significant byte first; PNG's chunks most significant first.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,17 @@ constexpr std::uint64_t LoadLe(const std::uint8_t* p, std::size_t size) noexcept
     std::uint64_t value = 0;
     for (std::size_t k = size; k-- > 0;) value = (value << 8) | p[k];
     return value;
+}
+
+// PNG alone among them stores its numbers most significant byte first.
+constexpr std::uint32_t LoadBe32(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+constexpr void StoreBe32(std::uint8_t* p, std::uint32_t value) noexcept {
+    p[0] = static_cast<std::uint8_t>(value >> 24);
+    p[1] = static_cast<std::uint8_t>(value >> 16);
+    p[2] = static_cast<std::uint8_t>(value >> 8);
+    p[3] = static_cast<std::uint8_t>(value);
 }
 
 // Stores the low `size` bytes of value at p (at most 8), least significant first.

@@ -9,7 +9,6 @@
 #include <libdeflate.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +19,8 @@
 #endif
 
 #include "engine/imaging/pixels.h"
+#include "engine/imaging/pngfilter.h"
+#include "foundation/bytes.h"
 
 namespace qvl {
 namespace {
@@ -27,24 +28,12 @@ namespace {
 constexpr std::size_t kBpp = 4;  // 8-bit RGBA
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-void PutBe32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 // A chunk whose type and data already stand at `chunk + 4`: its length
 // before them, its CRC after.
 std::size_t CloseChunk(std::uint8_t* chunk, std::size_t dataBytes) noexcept {
-    PutBe32(chunk, static_cast<std::uint32_t>(dataBytes));
-    PutBe32(chunk + 8 + dataBytes, libdeflate_crc32(0, chunk + 4, 4 + dataBytes));
+    StoreBe32(chunk, static_cast<std::uint32_t>(dataBytes));
+    StoreBe32(chunk + 8 + dataBytes, libdeflate_crc32(0, chunk + 4, 4 + dataBytes));
     return 12 + dataBytes;
-}
-
-int PaethScalar(int a, int b, int c) noexcept {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
 // The four filters other than None for one row of `n` bytes, each into its
@@ -66,7 +55,7 @@ void FilterScalar(const std::uint8_t* row, const std::uint8_t* prior, std::size_
         out.sub[i] = static_cast<std::uint8_t>(row[i] - a);
         out.up[i] = static_cast<std::uint8_t>(row[i] - b);
         out.average[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-        out.paeth[i] = static_cast<std::uint8_t>(row[i] - PaethScalar(a, b, c));
+        out.paeth[i] = static_cast<std::uint8_t>(row[i] - PaethPredictor(a, b, c));
     }
 }
 
@@ -184,8 +173,8 @@ std::unique_ptr<std::uint8_t[]> Datastream(const Bitmap& bitmap, int level, int 
     std::memcpy(p, kSignature, sizeof kSignature);
     p += sizeof kSignature;
     std::memcpy(p + 4, "IHDR", 4);
-    PutBe32(p + 8, width);
-    PutBe32(p + 12, height);
+    StoreBe32(p + 8, width);
+    StoreBe32(p + 12, height);
     p[16] = 8;  // bits a sample
     p[17] = 6;  // RGBA
     p[18] = p[19] = p[20] = 0;  // deflate, adaptive filters, not interlaced

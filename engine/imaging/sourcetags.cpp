@@ -6,14 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/bytes.h"
+
 namespace qvl {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-constexpr std::uint32_t LoadBe32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 bool StartsWith(Bytes bytes, const char* magic, std::size_t size) noexcept {
     return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;

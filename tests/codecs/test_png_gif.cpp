@@ -15,6 +15,7 @@
 #include "engine/imaging/native/codecs.h"
 #include "engine/imaging/pixels.h"
 #include "engine/imaging/pngentry.h"
+#include "tests/support/memory_stream.h"
 
 namespace qvl::test {
 namespace {
@@ -804,32 +805,6 @@ TEST(GifDecoder, TruncatedFilesFail) {
 
 // ---------------------------------------------------------------------------
 // CreatePngEncoder.
-
-class MemoryStream : public iStream {
-public:
-    Bytes bytes;
-    std::size_t pos = 0;
-
-    HRESULT write(const void* data, std::size_t size) override {
-        if (pos + size > bytes.size()) bytes.resize(pos + size);
-        std::memcpy(bytes.data() + pos, data, size);
-        pos += size;
-        return status::ok;
-    }
-    HRESULT seek(std::int64_t move, SeekOrigin origin, std::uint64_t* newPosition) override {
-        const std::int64_t base = origin == SeekOrigin::Set       ? 0
-                                  : origin == SeekOrigin::Current ? static_cast<std::int64_t>(pos)
-                                                                  : static_cast<std::int64_t>(bytes.size());
-        if (base + move < 0) return status::invalidArg;
-        pos = static_cast<std::size_t>(base + move);
-        if (newPosition != nullptr) *newPosition = pos;
-        return status::ok;
-    }
-    HRESULT setSize(std::uint64_t size) override {
-        bytes.resize(static_cast<std::size_t>(size));
-        return status::ok;
-    }
-};
 
 // Takes `room` bytes, then fails the write that would pass it with diskFull
 // (and any later one with writeFault, so the first status can be told apart).

@@ -19,38 +19,14 @@
 #include "engine/imaging/pngentry.h"
 #include "foundation/textcodec.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryStream final : public qvl::iStream {
-public:
-    std::vector<std::uint8_t> bytes;
-    qvl::HRESULT write(const void* data, std::size_t size) override {
-        if (pos_ + size > bytes.size()) bytes.resize(pos_ + size);
-        std::memcpy(bytes.data() + pos_, data, size);
-        pos_ += size;
-        return qvl::status::ok;
-    }
-    qvl::HRESULT seek(std::int64_t move, qvl::SeekOrigin origin, std::uint64_t* newPosition) override {
-        const std::int64_t base = origin == qvl::SeekOrigin::Set       ? 0
-                                  : origin == qvl::SeekOrigin::Current ? static_cast<std::int64_t>(pos_)
-                                                                       : static_cast<std::int64_t>(bytes.size());
-        if (base + move < 0) return qvl::status::invalidArg;
-        pos_ = static_cast<std::size_t>(base + move);
-        if (newPosition != nullptr) *newPosition = pos_;
-        return qvl::status::ok;
-    }
-    qvl::HRESULT setSize(std::uint64_t size) override {
-        bytes.resize(static_cast<std::size_t>(size));
-        return qvl::status::ok;
-    }
-
-private:
-    std::size_t pos_ = 0;
-};
+using qvl::test::MemoryStream;
 
 // What the platform's encoder writes, as the icon writer calls it.
 std::vector<std::uint8_t> PlatformPng(qvl::ImagingFactory& factory, const qvl::Bitmap& bitmap) {

@@ -2,7 +2,6 @@
 
 #include <libdeflate.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,16 +11,14 @@
 #endif
 
 #include "engine/imaging/pixels.h"
+#include "engine/imaging/pngfilter.h"
+#include "foundation/bytes.h"
 
 namespace qvl::native {
 namespace {
 
 constexpr std::size_t kSignatureSize = 8;
 constexpr std::size_t kPadding = 8;
-
-std::uint32_t Be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 std::size_t ChannelsOf(int colourType) noexcept {
     switch (colourType) {
@@ -33,30 +30,24 @@ std::size_t ChannelsOf(int colourType) noexcept {
     }
 }
 
-enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
-
-int Paeth(int a, int b, int c) noexcept {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
 
 // Each byte depends on the one a pixel to its left, so the work is done a
 // pixel at a time; libpng goes byte by byte.
 template <std::size_t Bpp>
-void UnfilterScalar(Filter filter, std::uint8_t* row, const std::uint8_t* up, std::size_t n) noexcept {
+void UnfilterScalar(PngFilter filter, std::uint8_t* row, const std::uint8_t* up, std::size_t n) noexcept {
     switch (filter) {
-        case kSub:
+        case kFilterSub:
             for (std::size_t i = Bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
             break;
-        case kAverage:
+        case kFilterAverage:
             for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (up[i] >> 1));
             for (std::size_t i = Bpp; i < n; ++i)
                 row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + up[i]) >> 1));
             break;
-        case kPaeth:
+        case kFilterPaeth:
             for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
             for (std::size_t i = Bpp; i < n; ++i)
-                row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - Bpp], up[i], up[i - Bpp]));
+                row[i] = static_cast<std::uint8_t>(row[i] + PaethPredictor(row[i - Bpp], up[i], up[i - Bpp]));
             break;
         default: break;
     }
@@ -91,7 +82,7 @@ void StorePixel(std::uint8_t* p, __m128i lanes) noexcept {
 }
 
 // The same sums on all of a pixel's bytes at once, for pixels of 3 to 8 bytes.
-template <std::size_t Bpp, Filter F>
+template <std::size_t Bpp, PngFilter F>
 void UnfilterPixels(std::uint8_t* row, const std::uint8_t* up, std::size_t n) noexcept {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(0xFF);
@@ -99,9 +90,9 @@ void UnfilterPixels(std::uint8_t* row, const std::uint8_t* up, std::size_t n) no
     for (std::size_t i = 0; i < n; i += Bpp) {
         const __m128i x = LoadPixel(row + i);
         __m128i predicted;
-        if constexpr (F == kSub) {
+        if constexpr (F == kFilterSub) {
             predicted = a;
-        } else if constexpr (F == kAverage) {
+        } else if constexpr (F == kFilterAverage) {
             predicted = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel(up + i)), 1);
         } else {
             const __m128i b = LoadPixel(up + i);
@@ -123,17 +114,17 @@ void UnfilterPixels(std::uint8_t* row, const std::uint8_t* up, std::size_t n) no
 #endif
 
 template <std::size_t Bpp>
-void Unfilter(Filter filter, std::uint8_t* row, const std::uint8_t* up, std::size_t n) noexcept {
-    if (filter == kNone) return;
-    if (filter == kUp) {
+void Unfilter(PngFilter filter, std::uint8_t* row, const std::uint8_t* up, std::size_t n) noexcept {
+    if (filter == kFilterNone) return;
+    if (filter == kFilterUp) {
         for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
         return;
     }
 #if defined(__SSE2__)
     if constexpr (Bpp >= 3) {
-        if (filter == kSub) UnfilterPixels<Bpp, kSub>(row, up, n);
-        else if (filter == kAverage) UnfilterPixels<Bpp, kAverage>(row, up, n);
-        else UnfilterPixels<Bpp, kPaeth>(row, up, n);
+        if (filter == kFilterSub) UnfilterPixels<Bpp, kFilterSub>(row, up, n);
+        else if (filter == kFilterAverage) UnfilterPixels<Bpp, kFilterAverage>(row, up, n);
+        else UnfilterPixels<Bpp, kFilterPaeth>(row, up, n);
         return;
     }
 #endif
@@ -185,7 +176,7 @@ bool PngDirect::inflate(std::span<const std::uint8_t> file, const PngLayout& lay
     std::size_t pos = kSignatureSize;
     const auto chunkAt = [&](std::size_t at, std::uint32_t& length) {
         if (file.size() < at || file.size() - at < 12) return false;
-        length = Be32(&file[at]);
+        length = LoadBe32(&file[at]);
         return length <= 0x7FFFFFFFu && length <= file.size() - at - 12;
     };
     std::uint32_t length = 0;
@@ -201,7 +192,7 @@ bool PngDirect::inflate(std::span<const std::uint8_t> file, const PngLayout& lay
     for (std::size_t at = pos; chunkAt(at, length) && std::memcmp(&file[at + 4], "IDAT", 4) == 0;
          at += 12 + std::size_t{length}, ++chunks) {
         const std::uint32_t crc = libdeflate_crc32(0, &file[at + 4], 4 + std::size_t{length});
-        if (crc != Be32(&file[at + 8 + length])) return false;
+        if (crc != LoadBe32(&file[at + 8 + length])) return false;
         streamBytes += length;
         if (streamBytes > most) return false;
     }
@@ -240,7 +231,7 @@ bool PngDirect::inflate(std::span<const std::uint8_t> file, const PngLayout& lay
     pixelBytes_ = ChannelsOf(layout.colourType) * static_cast<std::size_t>(layout.bitDepth / 8);
     rowBytes_ = std::size_t{layout.width} * pixelBytes_;
     for (std::uint32_t y = 0; y < layout.height; ++y)
-        if (image[y * (rowBytes_ + 1)] > kPaeth) return false;
+        if (image[y * (rowBytes_ + 1)] > kFilterPaeth) return false;
     image_ = std::move(image);
     zeros_.assign(rowBytes_ + kPadding, 0);
     next_ = 0;
@@ -251,7 +242,7 @@ void PngDirect::rows(std::uint32_t count, std::uint8_t* dst, std::size_t stride)
     const std::size_t step = rowBytes_ + 1;
     for (std::uint32_t k = 0; k < count && next_ < layout_.height; ++k, ++next_, dst += stride) {
         std::uint8_t* row = image_.get() + next_ * step;
-        const auto filter = static_cast<Filter>(row[0]);
+        const auto filter = static_cast<PngFilter>(row[0]);
         ++row;
         const std::uint8_t* up = next_ == 0 ? zeros_.data() : row - step;
         switch (pixelBytes_) {

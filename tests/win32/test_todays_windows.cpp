@@ -48,6 +48,15 @@ std::uint32_t Rgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8
 
 // The hint is drawn whole inside the client area, about centred: no ink on
 // the edges, and the ink's centre near the client's.
+constexpr double kCentredAcross = 0.05, kCentredDown = 0.08;  // of the client's width and height
+
+bool HintWholeAndCentred(const Capture& client, std::uint32_t background) {
+    const Ink ink = InkOf(client, background);
+    return ink.any() && ink.left > 0 && ink.top > 0 && ink.right < client.width && ink.bottom < client.height &&
+           std::abs((ink.left + ink.right) / 2.0 - client.width / 2.0) <= client.width * kCentredAcross &&
+           std::abs((ink.top + ink.bottom) / 2.0 - client.height / 2.0) <= client.height * kCentredDown;
+}
+
 void ExpectHintWholeAndCentred(const Capture& client, std::uint32_t background, const char* what) {
     const Ink ink = InkOf(client, background);
     ASSERT_TRUE(ink.any()) << what << ": no hint drawn";
@@ -55,8 +64,34 @@ void ExpectHintWholeAndCentred(const Capture& client, std::uint32_t background, 
     EXPECT_GT(ink.top, 0) << what;
     EXPECT_LT(ink.right, client.width) << what;
     EXPECT_LT(ink.bottom, client.height) << what;
-    EXPECT_NEAR((ink.left + ink.right) / 2.0, client.width / 2.0, client.width * 0.05) << what;
-    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, client.height / 2.0, client.height * 0.08) << what;
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, client.width / 2.0, client.width * kCentredAcross) << what;
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, client.height / 2.0, client.height * kCentredDown) << what;
+}
+
+// This process's window's client area once `shows` holds of it, its
+// messages pumped meanwhile: on a busy machine Wine puts what was painted
+// on the screen a while after a fixed pause would have looked. The last
+// capture when it never does.
+template <typename Shows>
+Capture CaptureWhen(HWND window, Shows shows) {
+    Capture shot;
+    qvl::test::PumpUntil([&] {
+        shot = qvl::test::CaptureClient(window);
+        return shot.width > 2 && shot.height > 2 && shows(shot);
+    }, 20000);
+    return shot;
+}
+
+// Painted with the hint on `background`: its corner in that colour, and ink.
+Capture CapturePainted(HWND window, std::uint32_t background) {
+    return CaptureWhen(window, [&](const Capture& c) {
+        return (c.at(1, 1) & 0xFFFFFFu) == background && InkOf(c, background).any();
+    });
+}
+
+// Repainted whole and centred, as after a change of size or DPI.
+Capture CaptureCentred(HWND window, std::uint32_t background) {
+    return CaptureWhen(window, [&](const Capture& c) { return HintWholeAndCentred(c, background); });
 }
 
 // The DPI that new processes of this Wine session draw at, put back as it
@@ -189,17 +224,19 @@ TEST_F(TodaysWindows, AMoveToAScreenOfAnotherDpiRedrawsTheHintAtThatDpi) {
     impl.renderTarget->GetDpi(&dpiX, &dpiY);
     EXPECT_FLOAT_EQ(dpiX, 192.0f);
     InvalidateRect(impl.window, nullptr, FALSE);
-    qvl::test::Pump(200);
-    const Capture shot = qvl::test::CaptureClient(impl.window);
     const std::uint32_t white = Rgb(GetSysColor(COLOR_WINDOW));
+    const Capture shot = CaptureCentred(impl.window, white);
     ExpectHintWholeAndCentred(shot, white, "at 192 DPI");
     // Drawn at twice the size: the ink is about twice as wide as at 96 DPI.
     const Ink large = InkOf(shot, white);
     SendMessageW(impl.window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&before));
     qvl::test::Pump(200);
     InvalidateRect(impl.window, nullptr, FALSE);
-    qvl::test::Pump(200);
-    const Ink normal = InkOf(qvl::test::CaptureClient(impl.window), white);
+    const Capture back = CaptureWhen(impl.window, [&](const Capture& c) {
+        const Ink ink = InkOf(c, white);
+        return HintWholeAndCentred(c, white) && ink.right - ink.left < large.right - large.left;
+    });
+    const Ink normal = InkOf(back, white);
     ASSERT_TRUE(normal.any());
     EXPECT_NEAR(static_cast<double>(large.right - large.left) / (normal.right - normal.left), 2.0, 0.25);
 }
@@ -209,9 +246,9 @@ TEST_F(TodaysWindows, AMoveToAScreenOfAnotherDpiRedrawsTheHintAtThatDpi) {
 // scheme it is exactly as it always was.
 TEST_F(TodaysWindows, TheHintFollowsTheSystemsColours) {
     auto& impl = start();
-    const Capture usual = qvl::test::CaptureClient(impl.window);
-    ASSERT_GT(usual.width, 0);
     // Wine's default scheme: black on white, as the window was always drawn.
+    const Capture usual = CapturePainted(impl.window, 0xFFFFFFu);
+    ASSERT_GT(usual.width, 0);
     EXPECT_EQ(usual.at(2, 2) & 0xFFFFFFu, 0xFFFFFFu);
     EXPECT_EQ(InkOf(usual, 0xFFFFFFu).any(), true);
 
@@ -224,8 +261,7 @@ TEST_F(TodaysWindows, TheHintFollowsTheSystemsColours) {
         ~Restore() { SetSysColors(2, elements, colours); }
     } restore{elements, saved};
     ASSERT_TRUE(SetSysColors(2, elements, contrast));
-    qvl::test::Pump(300);
-    const Capture dark = qvl::test::CaptureClient(impl.window);
+    const Capture dark = CapturePainted(impl.window, 0u);
     EXPECT_EQ(dark.at(2, 2) & 0xFFFFFFu, 0u) << "the background follows COLOR_WINDOW";
     const Ink ink = InkOf(dark, 0u);
     ASSERT_TRUE(ink.any());
@@ -236,8 +272,7 @@ TEST_F(TodaysWindows, TheHintFollowsTheSystemsColours) {
     qvl::test::SaveScreenshot(impl.window, "win32-window-high-contrast");
 
     SetSysColors(2, elements, saved);
-    qvl::test::Pump(300);
-    const Capture back = qvl::test::CaptureClient(impl.window);
+    const Capture back = CaptureWhen(impl.window, [&](const Capture& c) { return c.pixels == usual.pixels; });
     EXPECT_EQ(back.pixels, usual.pixels) << "the default scheme draws as it always did";
 }
 
@@ -252,9 +287,8 @@ TEST_F(TodaysWindows, TheWindowIsNoSmallerThanItsHint) {
     EXPECT_GT(outer.right - outer.left, 180);
     EXPECT_GT(outer.bottom - outer.top, 120);
     InvalidateRect(impl.window, nullptr, FALSE);
-    qvl::test::Pump(200);
-    ExpectHintWholeAndCentred(qvl::test::CaptureClient(impl.window), Rgb(GetSysColor(COLOR_WINDOW)),
-                              "at the least size");
+    const std::uint32_t background = Rgb(GetSysColor(COLOR_WINDOW));
+    ExpectHintWholeAndCentred(CaptureCentred(impl.window, background), background, "at the least size");
     qvl::test::SaveScreenshot(impl.window, "win32-window-least");
 }
 

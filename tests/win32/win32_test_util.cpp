@@ -283,10 +283,18 @@ std::wstring AppPath() {
     std::wstring line = L"\"" + app + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               folder.wstring().c_str(), &startup, &p.info) != FALSE;
-    if (p.started) return ::testing::AssertionSuccess();
-    const DWORD error = GetLastError();
+    DWORD error = 0;
+    // Under load Wine's CreateProcessW now and then fails with
+    // ERROR_INTERNAL_ERROR before anything of the program has run (1 start
+    // in about 60 on a busy machine): that start alone is made once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        p.started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   folder.wstring().c_str(), &startup, &p.info) != FALSE;
+        if (p.started) return ::testing::AssertionSuccess();
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+        Sleep(200);
+    }
     return ::testing::AssertionFailure() << "CreateProcessW failed with error " << error;
 }
 

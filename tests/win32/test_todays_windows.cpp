@@ -68,10 +68,10 @@ void ExpectHintWholeAndCentred(const Capture& client, std::uint32_t background, 
     EXPECT_NEAR((ink.top + ink.bottom) / 2.0, client.height / 2.0, client.height * kCentredDown) << what;
 }
 
-// This process's window's client area once `shows` holds of it, its
-// messages pumped meanwhile: on a busy machine Wine puts what was painted
-// on the screen a while after a fixed pause would have looked. The last
-// capture when it never does.
+// A window's client area once `shows` holds of it, this thread's messages
+// pumped meanwhile: on a busy machine Wine puts what was painted on the
+// screen a while after a fixed pause would have looked. The last capture
+// when it never does.
 template <typename Shows>
 Capture CaptureWhen(HWND window, Shows shows) {
     Capture shot;
@@ -83,10 +83,12 @@ Capture CaptureWhen(HWND window, Shows shows) {
 }
 
 // Painted with the hint on `background`: its corner in that colour, and ink.
+bool Painted(const Capture& c, std::uint32_t background) {
+    return c.width > 2 && c.height > 2 && (c.at(1, 1) & 0xFFFFFFu) == background && InkOf(c, background).any();
+}
+
 Capture CapturePainted(HWND window, std::uint32_t background) {
-    return CaptureWhen(window, [&](const Capture& c) {
-        return (c.at(1, 1) & 0xFFFFFFu) == background && InkOf(c, background).any();
-    });
+    return CaptureWhen(window, [&](const Capture& c) { return Painted(c, background); });
 }
 
 // Repainted whole and centred, as after a change of size or DPI.
@@ -148,12 +150,8 @@ TEST_F(TodaysWindows, AtEachDpiTheWindowAndItsDialogKeepTheirLogicalSizeAndTheHi
             // Painted by then, however loaded the machine: its corner in the
             // background colour.
             const std::uint32_t background = Rgb(GetSysColor(COLOR_WINDOW));
-            Capture shot;
-            EXPECT_TRUE(qvl::test::WaitUntil([&] {
-                shot = qvl::test::CaptureClient(window);
-                return shot.width > 2 && shot.height > 2 && (shot.at(1, 1) & 0xFFFFFFu) == background &&
-                       InkOf(shot, background).any();
-            }, 20000));
+            const Capture shot = CapturePainted(window, background);
+            EXPECT_TRUE(Painted(shot, background));
             RECT client{};
             GetClientRect(window, &client);
             EXPECT_EQ(client.right, std::lround(320 * scale)) << "the client area's width";
